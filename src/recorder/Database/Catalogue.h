@@ -1,7 +1,8 @@
 #pragma once
 
-// One recorder's catalogue (the in-memory working copy, its file, its backup
-// state; see Database.h), so that two recorders in one process keep theirs
+// One recorder's catalogue: its store (the in-memory working copy, its file,
+// its backup state and locks; CatalogueStore.h, Database.h) and the events
+// kept in memory beside it, so that two recorders in one process keep theirs
 // apart. The runtime owns one and hands it to whatever reads or writes the
 // catalogue: every Database handle and catalogue operation names the
 // catalogue it works on.
@@ -9,26 +10,22 @@
 // Threads: a Catalogue is made and destroyed on its owner's thread, when no
 // handle is open on it any more.
 
-#include <memory>
+#include "recorder/Database/CatalogueStore.h"
+#include "recorder/Database/DBEvent.h"
 
 namespace QVLib {
 
-namespace detail {
-struct CatalogueAccess;
-}
-
-class Catalogue {
+class Catalogue final : public CatalogueStore {
   public:
-    Catalogue();
-    // Closes the working copy (nothing is written back: the owner's backup
-    // thread took the last copy).
-    ~Catalogue();
-    Catalogue(const Catalogue&) = delete;
-    Catalogue& operator=(const Catalogue&) = delete;
+    Catalogue() : events_(*this) {}
+
+    // The EVENTS table and its cache.
+    DBEvent& events() { return events_; }
 
   private:
-    friend struct detail::CatalogueAccess;
-    std::shared_ptr<void> state_;
+    void catalogueLoaded() override { events_.loadCache(); }
+
+    DBEvent events_;
 };
 
 }  // namespace QVLib

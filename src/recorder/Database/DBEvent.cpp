@@ -15,7 +15,6 @@
 #include "QVLib/Util/FileSystem.h"
 #include "recorder/Database/CatalogueLock.h"
 #include "recorder/Database/Database.h"
-#include "recorder/Database/RecFileDB.h"
 
 namespace QVLib {
 
@@ -23,11 +22,7 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-using EventState = detail::CatalogueEvents;
-
-EventState& events(Catalogue& catalogue) {
-    return detail::catalogueEvents(catalogue);
-}
+using EventCache = std::map<int, DBEventRecord>;
 
 constexpr const char* kMaxId = "SELECT MAX(ID) FROM EVENTS;";
 // The id counter when MAX(ID) cannot be read.
@@ -54,11 +49,8 @@ constexpr const char* kDeleteSomeBefore =
     "DELETE FROM EVENTS WHERE rowid IN "
     "(SELECT rowid FROM EVENTS WHERE CHANNEL_KEY=? AND TIME<? LIMIT ?);";
 constexpr const char* kAnyBefore = "SELECT 1 FROM EVENTS WHERE CHANNEL_KEY=? AND TIME<? LIMIT 1;";
-constexpr const char* kClearEventImages = "delete from EVENT_IMAGE;";
-constexpr const char* kVacuum = "vacuum;";
 
-void cacheInsert(Catalogue& catalogue, const DBEventRecord& record) {
-    auto& cache = events(catalogue).cache;
+void cacheInsert(EventCache& cache, const DBEventRecord& record) {
     cache[record.id] = record;
     if (cache.size() > DBEvent::kCacheLimit) cache.erase(cache.begin());
 }
@@ -76,10 +68,10 @@ DBEventRecord readRow(const Database::Statement& st) {
 enum class RowOrder { Append, Prepend };
 
 // Steps through every row, adding each to the list and to the cache.
-void collectRows(Catalogue& catalogue, Database::Statement& st, DBEventList& out, RowOrder order) {
+void collectRows(EventCache& cache, Database::Statement& st, DBEventList& out, RowOrder order) {
     st.forEachRow([&](const Database::Statement& row) {
         DBEventRecord r = readRow(row);
-        cacheInsert(catalogue, r);
+        cacheInsert(cache, r);
         if (order == RowOrder::Append) {
             out.push_back(std::move(r));
         } else {
@@ -97,8 +89,7 @@ int bindRange(Database::Statement& st, int cameraId, uint64_t from, uint64_t to,
 }
 
 // The newest n cached events, oldest first, put in front of what is there.
-void newestCached(Catalogue& catalogue, int64_t n, DBEventList& out) {
-    const auto& cache = events(catalogue).cache;
+void newestCached(const EventCache& cache, int64_t n, DBEventList& out) {
     for (auto it = cache.rbegin(); it != cache.rend() && n > 0; ++it, --n) out.push_front(it->second);
 }
 
@@ -115,20 +106,19 @@ std::optional<uint64_t> folderNumber(const std::string& name) {
 
 }  // namespace
 
-int DBEvent::insertEvent(Catalogue& catalogue, int cameraId, uint64_t startTicks, int type,
+int DBEvent::insertEvent(int cameraId, uint64_t startTicks, int type,
                          const std::optional<std::string>& overlay, int& outId) {
-    Database db(catalogue, __FILE__, __LINE__);
-    EventState& s = events(catalogue);
-    if (s.nextEventId == 0) {
+    Database db(store_, __FILE__, __LINE__);
+    if (nextEventId_ == 0) {
         Database::Statement st(db, kMaxId);
-        if (st.isValid()) s.nextEventId = (st.step() == SQLITE_ROW) ? st.columnInt(0) : kFallbackEventId;
+        if (st.isValid()) nextEventId_ = (st.step() == SQLITE_ROW) ? st.columnInt(0) : kFallbackEventId;
     }
-    if (s.nextEventId == std::numeric_limits<int>::max()) {
+    if (nextEventId_ == std::numeric_limits<int>::max()) {
         // Ids are 32-bit; wrapping would hand out negative or reused ids.
-        logError(__FILE__, __LINE__, "event ids exhausted", s.nextEventId);
+        logError(__FILE__, __LINE__, "event ids exhausted", nextEventId_);
         return SQLITE_FULL;
     }
-    const int id = ++s.nextEventId;
+    const int id = ++nextEventId_;
 
     int rc = SQLITE_OK;
     Database::Statement st(db, overlay ? kInsertWithOverlay : kInsert, &rc);
@@ -146,49 +136,47 @@ int DBEvent::insertEvent(Catalogue& catalogue, int cameraId, uint64_t startTicks
     record.type = type;
     record.id = id;
     if (overlay) record.overlay = *overlay;
-    cacheInsert(catalogue, record);
+    cacheInsert(cache_, record);
     return 0;
 }
 
-void DBEvent::loadCache(Catalogue& catalogue) {
-    Database db(catalogue, __FILE__, __LINE__);
-    EventState& s = events(catalogue);
+void DBEvent::loadCache() {
+    Database db(store_, __FILE__, __LINE__);
     // The catalogue may have been replaced (a fall-back to its second copy):
     // forget the previous one's events and read the id counter again.
-    s.cache.clear();
-    s.nextEventId = 0;
+    cache_.clear();
+    nextEventId_ = 0;
     Database::Statement st(db, kLoadCache);
     if (!st.isValid()) return;
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW) cacheInsert(catalogue, readRow(st));
+    while ((rc = st.step()) == SQLITE_ROW) cacheInsert(cache_, readRow(st));
     if (rc != SQLITE_DONE) st.logFailure("", rc);
 }
 
-int DBEvent::selectEvents(Catalogue& catalogue, int cameraId, int count, DBEventList& out, double fromSeconds,
-                          double toSeconds) {
+int DBEvent::selectEvents(int cameraId, int count, DBEventList& out, double fromSeconds, double toSeconds) {
     const uint64_t from = Time::fromCFAbsoluteTime(fromSeconds).getTicks();
     const uint64_t to = Time::fromCFAbsoluteTime(toSeconds).getTicks();
-    Database db(catalogue, __FILE__, __LINE__);
+    Database db(store_, __FILE__, __LINE__);
 
     if (count < 0) {
         Database::Statement st(db, kSelectNewest);
         const int64_t limit = -static_cast<int64_t>(count);
         if (st.isValid() && bindRange(st, cameraId, from, to, &limit) == SQLITE_OK) {
-            collectRows(catalogue, st, out, RowOrder::Prepend);
+            collectRows(cache_, st, out, RowOrder::Prepend);
         }
         return 0;
     }
     if (count == 0) {
         Database::Statement st(db, kSelectAll);
         if (st.isValid() && bindRange(st, cameraId, from, to, nullptr) == SQLITE_OK) {
-            collectRows(catalogue, st, out, RowOrder::Append);
+            collectRows(cache_, st, out, RowOrder::Append);
         }
         return 0;
     }
 
     // The cache answers when its oldest event of the camera is not later (in
     // whole seconds) than the start of the range.
-    const auto& cache = events(catalogue).cache;
+    const auto& cache = cache_;
     auto oldest = std::find_if(cache.begin(), cache.end(),
                                [cameraId](const auto& entry) { return entry.second.channelKey == cameraId; });
     const bool cacheCovers =
@@ -211,21 +199,21 @@ int DBEvent::selectEvents(Catalogue& catalogue, int cameraId, int count, DBEvent
     Database::Statement st(db, kSelectFirst);
     const int64_t limit = count;
     if (st.isValid() && bindRange(st, cameraId, from, to, &limit) == SQLITE_OK) {
-        collectRows(catalogue, st, out, RowOrder::Append);
+        collectRows(cache_, st, out, RowOrder::Append);
     }
     return 0;
 }
 
-int DBEvent::selectEventsFromId(Catalogue& catalogue, int firstId, int count, DBEventList& out) {
-    Lock lock(detail::catalogueMutex());
-    const auto& cache = events(catalogue).cache;
+int DBEvent::selectEventsFromId(int firstId, int count, DBEventList& out) {
+    Lock lock(detail::CatalogueAccess::mutex(store_));
+    const auto& cache = cache_;
     if (firstId < 0) {
-        newestCached(catalogue, -static_cast<int64_t>(firstId), out);
+        newestCached(cache_, -static_cast<int64_t>(firstId), out);
         return 0;
     }
     if (!cache.empty() && cache.begin()->first <= firstId) {
         if (count < 0) {
-            newestCached(catalogue, -static_cast<int64_t>(count), out);
+            newestCached(cache_, -static_cast<int64_t>(count), out);
             return 0;
         }
         int appended = 0;
@@ -234,7 +222,7 @@ int DBEvent::selectEventsFromId(Catalogue& catalogue, int firstId, int count, DB
         }
         return 0;
     }
-    Database db(catalogue, __FILE__, __LINE__);
+    Database db(store_, __FILE__, __LINE__);
     Database::Statement st(db, kSelectFromId);
     if (!st.isValid()) return 0;
     // A negative count asks for the newest cached events; below the cache the
@@ -246,23 +234,23 @@ int DBEvent::selectEventsFromId(Catalogue& catalogue, int firstId, int count, DB
     Database::Binder bind(st);
     bind.i32(firstId).i32(limit);
     if (bind.result() != SQLITE_OK) return 0;
-    collectRows(catalogue, st, out, RowOrder::Append);
+    collectRows(cache_, st, out, RowOrder::Append);
     return 0;
 }
 
-int DBEvent::getLastEvent(Catalogue& catalogue, DBEventRecord& out) {
-    Lock lock(detail::catalogueMutex());
-    const auto& cache = events(catalogue).cache;
+int DBEvent::getLastEvent(DBEventRecord& out) {
+    Lock lock(detail::CatalogueAccess::mutex(store_));
+    const auto& cache = cache_;
     if (cache.empty()) return -1;
     out = cache.rbegin()->second;
     return 0;
 }
 
-int DBEvent::deleteEvents(Catalogue& catalogue, int cameraId, uint64_t fromTicks, uint64_t toTicks) {
-    Database db(catalogue, __FILE__, __LINE__);
+int DBEvent::deleteEvents(int cameraId, uint64_t fromTicks, uint64_t toTicks) {
+    Database db(store_, __FILE__, __LINE__);
     const double fromD = static_cast<double>(fromTicks);
     const double toD = static_cast<double>(toTicks);
-    std::erase_if(events(catalogue).cache, [&](const auto& entry) {
+    std::erase_if(cache_, [&](const auto& entry) {
         const DBEventRecord& r = entry.second;
         return r.channelKey == cameraId && r.time >= fromD && r.time < toD;
     });
@@ -278,9 +266,9 @@ namespace {
 
 // The cache loses the camera's events before the ticks; the caller holds a
 // handle (and so the lock).
-void uncacheBefore(Catalogue& catalogue, int cameraId, uint64_t ticks) {
+void uncacheBefore(EventCache& cache, int cameraId, uint64_t ticks) {
     const double before = static_cast<double>(ticks);
-    std::erase_if(events(catalogue).cache, [&](const auto& entry) {
+    std::erase_if(cache, [&](const auto& entry) {
         return entry.second.channelKey == cameraId && entry.second.time < before;
     });
 }
@@ -295,9 +283,9 @@ int bindBefore(Database::Statement& st, int cameraId, uint64_t ticks, std::optio
 
 }  // namespace
 
-int DBEvent::deleteEventsBefore(Catalogue& catalogue, int cameraId, uint64_t ticks) {
-    Database db(catalogue, __FILE__, __LINE__);
-    uncacheBefore(catalogue, cameraId, ticks);
+int DBEvent::deleteEventsBefore(int cameraId, uint64_t ticks) {
+    Database db(store_, __FILE__, __LINE__);
+    uncacheBefore(cache_, cameraId, ticks);
     int rc = SQLITE_OK;
     Database::Statement st(db, kDeleteBefore, &rc);
     if (!st.isValid()) return rc;
@@ -305,11 +293,10 @@ int DBEvent::deleteEventsBefore(Catalogue& catalogue, int cameraId, uint64_t tic
     return st.stepDone("");
 }
 
-int DBEvent::deleteSomeEventsBefore(Catalogue& catalogue, int cameraId, uint64_t ticks, int limit,
-                                    bool& outMoreLeft) {
+int DBEvent::deleteSomeEventsBefore(int cameraId, uint64_t ticks, int limit, bool& outMoreLeft) {
     outMoreLeft = false;
-    Database db(catalogue, __FILE__, __LINE__);
-    uncacheBefore(catalogue, cameraId, ticks);
+    Database db(store_, __FILE__, __LINE__);
+    uncacheBefore(cache_, cameraId, ticks);
     int rc = SQLITE_OK;
     {
         Database::Statement st(db, kDeleteSomeBefore, &rc);
@@ -323,20 +310,20 @@ int DBEvent::deleteSomeEventsBefore(Catalogue& catalogue, int cameraId, uint64_t
     return any.forEachRow([&](const Database::Statement&) { outMoreLeft = true; });
 }
 
-void DBEvent::keepCachedCameras(Catalogue& catalogue, const std::vector<int>& cameraIds) {
-    Lock lock(detail::catalogueMutex());
-    std::erase_if(events(catalogue).cache, [&](const auto& entry) {
+void DBEvent::keepCachedCameras(const std::vector<int>& cameraIds) {
+    Lock lock(detail::CatalogueAccess::mutex(store_));
+    std::erase_if(cache_, [&](const auto& entry) {
         return std::find(cameraIds.begin(), cameraIds.end(), entry.second.channelKey) == cameraIds.end();
     });
 }
 
-std::string DBEvent::imagePath(Catalogue& catalogue, int eventId) {
-    std::filesystem::path folder = std::filesystem::path(Database::getEventsPath(catalogue)) /
-                                   std::to_string(eventId / kImagesPerFolder);
+std::string DBEvent::imagePath(int eventId) {
+    std::filesystem::path folder =
+        std::filesystem::path(Database::getEventsPath(store_)) / std::to_string(eventId / kImagesPerFolder);
     return (folder / (std::to_string(eventId) + ".jpg")).string();
 }
 
-int DBEvent::saveImage(Catalogue& catalogue, int eventId, const VideoSample* sample) {
+int DBEvent::saveImage(int eventId, const VideoSample* sample) {
     if (sample == nullptr || sample->getType() != VideoSample::kJpeg || sample->getData() == nullptr ||
         sample->getSize() == 0) {
         logError(__FILE__, __LINE__, "invalid sample", eventId);
@@ -345,11 +332,11 @@ int DBEvent::saveImage(Catalogue& catalogue, int eventId, const VideoSample* sam
     if (sample->getIsBuiltinJpeg80x60()) return -2;
     // Without the picture folder the path would fall back to the working
     // directory; refuse instead.
-    if (Database::getEventsPath(catalogue).empty()) {
+    if (Database::getEventsPath(store_).empty()) {
         logError(__FILE__, __LINE__, "no event image folder", eventId);
         return -20;
     }
-    const std::string path = imagePath(catalogue, eventId);
+    const std::string path = imagePath(eventId);
     std::error_code ec =
         Util::FileSystem::createDirectories(std::filesystem::path(path).parent_path().string());
     if (ec) return ec.value();
@@ -358,16 +345,16 @@ int DBEvent::saveImage(Catalogue& catalogue, int eventId, const VideoSample* sam
     return rc;
 }
 
-int DBEvent::loadImage(Catalogue& catalogue, int eventId, AutoVideoSample& out) {
+int DBEvent::loadImage(int eventId, AutoVideoSample& out) {
     std::vector<uint8_t> bytes;
-    int rc = File::readFile(imagePath(catalogue, eventId), bytes);
+    int rc = File::readFile(imagePath(eventId), bytes);
     if (rc != 0) return rc;
     out = VideoSample::createJpegFromBuffer(bytes.data(), bytes.size());
     return 0;
 }
 
-std::vector<std::string> DBEvent::imageFoldersToPrune(Catalogue& catalogue) {
-    const std::string root = Database::getEventsPath(catalogue);
+std::vector<std::string> DBEvent::imageFoldersToPrune() {
+    const std::string root = Database::getEventsPath(store_);
     if (root.empty()) return {};
     // Only the numbered folders made by saveImage are candidates; anything
     // else in the folder is not ours to remove. They are ordered by number,
@@ -398,43 +385,14 @@ void DBEvent::removeImageFolders(const std::vector<std::string>& folders) {
     }
 }
 
-void DBEvent::pruneImageFolders(Catalogue& catalogue) {
-    removeImageFolders(imageFoldersToPrune(catalogue));
+void DBEvent::pruneImageFolders() {
+    removeImageFolders(imageFoldersToPrune());
 }
 
-void Database::cleanup(Catalogue& catalogue, const std::vector<int>& existingCameraIds) {
-    cleanup(catalogue, existingCameraIds,
-            [](std::vector<std::string> folders) { DBEvent::removeImageFolders(folders); });
-}
-
-void Database::cleanup(Catalogue& catalogue, const std::vector<int>& existingCameraIds,
-                       const std::function<void(std::vector<std::string> folders)>& removeFolders) {
-    std::vector<std::string> pictureFolders;
-    {
-        Database db(catalogue, __FILE__, __LINE__);
-        DBEvent::keepCachedCameras(catalogue, existingCameraIds);
-        for (int cameraId : existingCameraIds) {
-            RecFileDB files(catalogue);
-            RecordedFile oldest;
-            int rc = files.selectOldestFile(cameraId, oldest);
-            if (rc != 0) {
-                // No recordings: the camera's events are kept.
-                logError(__FILE__, __LINE__, cameraId, rc);
-                continue;
-            }
-            DBEvent::deleteEventsBefore(catalogue, cameraId, oldest.startTime);
-        }
-        db.exec(kClearEventImages);
-        EventState& s = events(catalogue);
-        if (!s.vacuumDone) {
-            s.vacuumDone = true;
-            db.exec(kVacuum);
-        }
-        pictureFolders = DBEvent::imageFoldersToPrune(catalogue);
-    }
-    // A folder holds up to 100000 pictures: they are deleted after the
-    // catalogue lock is released, so no catalogue call waits for the disk.
-    if (!pictureFolders.empty()) removeFolders(std::move(pictureFolders));
+bool DBEvent::takeVacuumTurn() {
+    if (vacuumDone_) return false;
+    vacuumDone_ = true;
+    return true;
 }
 
 }  // namespace QVLib

@@ -16,7 +16,7 @@ constexpr const char* kUpdatePath = "update PATHS set PATH=? where ID=?;";
 
 }  // namespace
 
-int DBLocation::listLocations(Catalogue& catalogue, std::vector<DBLocationEntry>& out) {
+int DBLocation::listLocations(CatalogueStore& catalogue, std::vector<DBLocationEntry>& out) {
     Database db(catalogue, __FILE__, __LINE__);
     Database::Statement st(db, kListLocations);
     if (!st.isValid()) return 0;
@@ -25,15 +25,15 @@ int DBLocation::listLocations(Catalogue& catalogue, std::vector<DBLocationEntry>
     return 0;
 }
 
-int DBLocation::addLocation(Catalogue& catalogue, int pathId) {
+int DBLocation::addLocation(CatalogueStore& catalogue, int pathId) {
     return Database::execWithInt(catalogue, kAddLocation, pathId);
 }
 
-int DBLocation::removeLocation(Catalogue& catalogue, int pathId) {
+int DBLocation::removeLocation(CatalogueStore& catalogue, int pathId) {
     return Database::execWithInt(catalogue, kRemoveLocation, pathId);
 }
 
-int DBLocation::remapLocationPaths(Catalogue& catalogue, const std::string& oldText,
+int DBLocation::remapLocationPaths(CatalogueStore& catalogue, const std::string& oldText,
                                    const std::string& newText) {
     Database db(catalogue, __FILE__, __LINE__);
     std::vector<DBLocationEntry> locations;

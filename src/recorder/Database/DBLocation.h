@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "recorder/Database/Catalogue.h"
+#include "recorder/Database/CatalogueStore.h"
 
 namespace QVLib {
 
@@ -21,15 +21,15 @@ class DBLocation {
   public:
     // Appends every location in the order SQLite returns them; always 0 (a
     // failure is logged).
-    static int listLocations(Catalogue& catalogue, std::vector<DBLocationEntry>& out);
+    static int listLocations(CatalogueStore& catalogue, std::vector<DBLocationEntry>& out);
     // 0 or the SQLite code (a path id that is already a location fails on
     // its uniqueness constraint).
-    static int addLocation(Catalogue& catalogue, int pathId);
-    static int removeLocation(Catalogue& catalogue, int pathId);
+    static int addLocation(CatalogueStore& catalogue, int pathId);
+    static int removeLocation(CatalogueStore& catalogue, int pathId);
     // Schema upgrade step: in the first location whose path contains
     // oldText, replaces its first occurrence with newText. 0 when nothing
     // matches, else the update's SQLite code.
-    static int remapLocationPaths(Catalogue& catalogue, const std::string& oldText,
+    static int remapLocationPaths(CatalogueStore& catalogue, const std::string& oldText,
                                   const std::string& newText);
 };
 

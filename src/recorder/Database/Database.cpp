@@ -29,7 +29,6 @@
 #include "QVLib/Util/FileSystem.h"
 #include "QVLib/Util/OpenFileLimit.h"
 #include "recorder/Database/CatalogueLock.h"
-#include "recorder/Database/DBEvent.h"
 #include "recorder/Database/DBLocation.h"
 
 namespace QVLib {
@@ -56,20 +55,15 @@ struct CatalogueState {
     sqlite3_session* session = nullptr;
     // The journal file new changes go to; advanced when a backup starts.
     uint64_t journalSeq = 1;
-    detail::CatalogueEvents events;
 };
 
 }  // namespace
 
-namespace detail {
-struct CatalogueAccess {
-    static void* state(Catalogue& catalogue) { return catalogue.state_.get(); }
-};
-}  // namespace detail
-
 namespace {
 
-CatalogueState& state(Catalogue& catalogue) {
+using detail::CatalogueAccess;
+
+CatalogueState& state(CatalogueStore& catalogue) {
     return *static_cast<CatalogueState*>(detail::CatalogueAccess::state(catalogue));
 }
 
@@ -221,20 +215,22 @@ int syncPath(const std::string& path, int flags) {
 // observer, if any, how long it was held.
 class TimedCatalogueLock {
   public:
-    explicit TimedCatalogueLock(const Database::BackupSteps& steps) : steps_(steps) {
-        detail::catalogueMutex().lock();
+    TimedCatalogueLock(std::recursive_mutex& mutex, const Database::BackupSteps& steps)
+        : mutex_(mutex), steps_(steps) {
+        mutex_.lock();
         if (steps_.lockHeld) start_ = std::chrono::steady_clock::now();
     }
     ~TimedCatalogueLock() {
         const auto held = steps_.lockHeld ? std::chrono::steady_clock::now() - start_
                                           : std::chrono::steady_clock::duration{};
-        detail::catalogueMutex().unlock();
+        mutex_.unlock();
         if (steps_.lockHeld) steps_.lockHeld(held);
     }
     TimedCatalogueLock(const TimedCatalogueLock&) = delete;
     TimedCatalogueLock& operator=(const TimedCatalogueLock&) = delete;
 
   private:
+    std::recursive_mutex& mutex_;
     const Database::BackupSteps& steps_;
     std::chrono::steady_clock::time_point start_;
 };
@@ -245,31 +241,18 @@ void logErrno(int line, const char* what, int error, const std::string& path) {
 
 }  // namespace
 
-namespace detail {
-
-std::recursive_mutex& catalogueMutex() {
-    static std::recursive_mutex m;
-    return m;
-}
-
-CatalogueEvents& catalogueEvents(Catalogue& catalogue) {
-    return state(catalogue).events;
-}
-
-}  // namespace detail
-
 // ---------------------------------------------------------------------------
 // Handle
 
-Database::Database(Catalogue& catalogue, const char* file, int line)
+Database::Database(CatalogueStore& catalogue, const char* file, int line)
     : catalogue_(catalogue), file_(file), line_(line), timer_(file, line, "") {
-    detail::catalogueMutex().lock();
+    CatalogueAccess::mutex(catalogue_).lock();
     open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
 }
 
-Database::Database(Catalogue& catalogue, const char* file, int line, int& openResult)
+Database::Database(CatalogueStore& catalogue, const char* file, int line, int& openResult)
     : catalogue_(catalogue), file_(file), line_(line), timer_(file, line, "") {
-    detail::catalogueMutex().lock();
+    CatalogueAccess::mutex(catalogue_).lock();
     openResult = SQLITE_OK;
     open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, &openResult);
 }
@@ -277,7 +260,7 @@ Database::Database(Catalogue& catalogue, const char* file, int line, int& openRe
 void Database::open(int flags, int* openResult) {
     CatalogueState& s = state(catalogue_);
     if (s.databasePath.empty()) {
-        detail::catalogueMutex().unlock();
+        CatalogueAccess::mutex(catalogue_).unlock();
         fatal(file_, line_, "catalogue handle made before the database path was set");
     }
     if (s.working != nullptr) {
@@ -310,7 +293,7 @@ Database::~Database() {
         int rc = sqlite3_close(connection_);
         if (rc != SQLITE_OK) logError(file_, line_, "close", rc);
     }
-    detail::catalogueMutex().unlock();
+    CatalogueAccess::mutex(catalogue_).unlock();
 }
 
 int Database::exec(const char* sql) {
@@ -448,10 +431,10 @@ void Database::Statement::logFailure(const std::string& detail, int code) const 
 }
 
 // ---------------------------------------------------------------------------
-// Process-wide operations
+// Operations on one catalogue
 
-int Database::setDatabasePath(Catalogue& catalogue, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+int Database::setDatabasePath(CatalogueStore& catalogue, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
     CatalogueState& s = state(catalogue);
     s.databasePath = path;
     s.eventsPath.clear();
@@ -464,13 +447,13 @@ int Database::setDatabasePath(Catalogue& catalogue, const std::string& path) {
     return ec.value();
 }
 
-std::string Database::getDatabasePath(Catalogue& catalogue) {
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+std::string Database::getDatabasePath(CatalogueStore& catalogue) {
+    std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
     return state(catalogue).databasePath;
 }
 
-std::string Database::getEventsPath(Catalogue& catalogue) {
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+std::string Database::getEventsPath(CatalogueStore& catalogue) {
+    std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
     return state(catalogue).eventsPath;
 }
 
@@ -485,13 +468,6 @@ namespace {
 // renamed into place and synced, the journal files up to the one it closed
 // are removed, as the file holds their changes. At start, create() applies
 // the journals left by a killed process to the file before loading it.
-
-// Serialises journal writes and their removal; taken before the catalogue
-// lock.
-std::mutex& journalMutex() {
-    static std::mutex m;
-    return m;
-}
 
 constexpr const char* kJournalInfix = ".journal-";
 
@@ -648,12 +624,12 @@ void removeJournals(const std::string& database, uint64_t upTo) {
 
 }  // namespace
 
-int Database::flushJournal(Catalogue& catalogue) {
-    std::lock_guard<std::mutex> journal(journalMutex());
+int Database::flushJournal(CatalogueStore& catalogue) {
+    std::lock_guard<std::mutex> journal(CatalogueAccess::journalMutex(catalogue));
     std::vector<uint8_t> changes;
     std::string path;
     {
-        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
         CatalogueState& s = state(catalogue);
         changes = takeChanges(s);
         // With backups off the working copy's changes never reach the file.
@@ -672,13 +648,13 @@ namespace {
 
 // Starts a new journal file for what follows (the backup about to start
 // takes in everything before); the number of the one closed.
-uint64_t rotateJournal(Catalogue& catalogue) {
-    std::lock_guard<std::mutex> journal(journalMutex());
+uint64_t rotateJournal(CatalogueStore& catalogue) {
+    std::lock_guard<std::mutex> journal(CatalogueAccess::journalMutex(catalogue));
     std::vector<uint8_t> changes;
     std::string path;
     uint64_t closed = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
         CatalogueState& s = state(catalogue);
         changes = takeChanges(s);
         closed = s.journalSeq++;
@@ -693,9 +669,9 @@ uint64_t rotateJournal(Catalogue& catalogue) {
 
 }  // namespace
 
-void Database::setBackupEnabled(Catalogue& catalogue, bool enabled) {
-    std::lock_guard<std::mutex> journal(journalMutex());
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+void Database::setBackupEnabled(CatalogueStore& catalogue, bool enabled) {
+    std::lock_guard<std::mutex> journal(CatalogueAccess::journalMutex(catalogue));
+    std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
     CatalogueState& s = state(catalogue);
     s.backupEnabled = enabled;
     // A backup still copying must not rename itself over the file that is
@@ -708,17 +684,17 @@ void Database::setBackupEnabled(Catalogue& catalogue, bool enabled) {
     }
 }
 
-void Database::setBackupSteps(Catalogue& catalogue, const BackupSteps& steps) {
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+void Database::setBackupSteps(CatalogueStore& catalogue, const BackupSteps& steps) {
+    std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
     state(catalogue).backupSteps = steps;
 }
 
-int Database::create(Catalogue& catalogue, const std::string& path) {
+int Database::create(CatalogueStore& catalogue, const std::string& path) {
     SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
     // Held for the whole creation, so the backup thread never sees a half
     // built working copy; the journal's lock comes first, as everywhere.
-    std::lock_guard<std::mutex> journal(journalMutex());
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    std::lock_guard<std::mutex> journal(CatalogueAccess::journalMutex(catalogue));
+    std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
     CatalogueState& s = state(catalogue);
     setDatabasePath(catalogue, path);
 
@@ -786,7 +762,7 @@ int Database::create(Catalogue& catalogue, const std::string& path) {
 
     for (const char* index : kIndexes) db.exec(index);
 
-    DBEvent::loadCache(catalogue);
+    CatalogueAccess::loaded(catalogue);
 
     // A file that fails the check gets no working copy: the catalogue stays
     // on the file (which is never backed up over), and the Recorder falls
@@ -798,7 +774,7 @@ int Database::create(Catalogue& catalogue, const std::string& path) {
     sqlite3* memory = nullptr;
     rc = openWorkingConnection(&memory);
     if (rc == SQLITE_OK && memory != nullptr) {
-        rc = copyDatabase(db.getConnection(), memory);
+        rc = copyDatabase(catalogue, db.getConnection(), memory);
         if (rc != SQLITE_OK) {
             logError(__FILE__, __LINE__, "inMemDB", rc);
             sqlite3_close(memory);
@@ -832,8 +808,8 @@ int Database::quickCheck(Database& db) {
     return -30;
 }
 
-int Database::copyDatabase(sqlite3* source, sqlite3* destination) {
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+int Database::copyDatabase(CatalogueStore& catalogue, sqlite3* source, sqlite3* destination) {
+    std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
     sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
     if (backup == nullptr) {
         int rc = sqlite3_errcode(destination);
@@ -847,18 +823,17 @@ int Database::copyDatabase(sqlite3* source, sqlite3* destination) {
     return sqlite3_errcode(destination);
 }
 
-int Database::backupToFile(Catalogue& catalogue) {
+int Database::backupToFile(CatalogueStore& catalogue) {
     SlowOperationTimer timer(__FILE__, __LINE__, "db backup");
     // One backup at a time; the catalogue lock is only taken for each step.
-    static std::mutex backupMutex;
-    std::lock_guard<std::mutex> oneBackup(backupMutex);
+    std::lock_guard<std::mutex> oneBackup(CatalogueAccess::backupMutex(catalogue));
 
     CatalogueState& s = state(catalogue);
     std::string target;
     uint64_t generation = 0;
     BackupSteps steps;
     {
-        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        std::lock_guard<std::recursive_mutex> lock(CatalogueAccess::mutex(catalogue));
         if (s.working == nullptr || !s.backupEnabled) return 0;
         target = s.databasePath;
         generation = s.backupGeneration;
@@ -905,7 +880,7 @@ int Database::backupToFile(Catalogue& catalogue) {
     bool abandoned = false;
     int pagesSinceFlush = 0;
     {
-        TimedCatalogueLock lock(steps);
+        TimedCatalogueLock lock(CatalogueAccess::mutex(catalogue), steps);
         if (s.backupGeneration != generation || s.working == nullptr || !s.backupEnabled) {
             abandoned = true;
         } else {
@@ -920,7 +895,7 @@ int Database::backupToFile(Catalogue& catalogue) {
     }
     while (!abandoned) {
         {
-            TimedCatalogueLock lock(steps);
+            TimedCatalogueLock lock(CatalogueAccess::mutex(catalogue), steps);
             if (s.backupGeneration != generation) {
                 // create or setBackupEnabled(false) has already ended it.
                 abandoned = true;
@@ -978,7 +953,7 @@ int Database::backupToFile(Catalogue& catalogue) {
     {
         // The rename under the lock: once backups are off or the catalogue
         // was re-created, the file belongs to someone else.
-        TimedCatalogueLock lock(steps);
+        TimedCatalogueLock lock(CatalogueAccess::mutex(catalogue), steps);
         if (s.backupGeneration != generation || !s.backupEnabled) {
             abandoned = true;
         } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -1001,18 +976,19 @@ int Database::backupToFile(Catalogue& catalogue) {
         return SQLITE_IOERR;
     }
     {
-        std::lock_guard<std::mutex> journal(journalMutex());
+        std::lock_guard<std::mutex> journal(CatalogueAccess::journalMutex(catalogue));
         removeJournals(target, journalTaken);
     }
     return 0;
 }
 
-int Database::execWithInt(Catalogue& catalogue, const char* sql, int value) {
+int Database::execWithInt(CatalogueStore& catalogue, const char* sql, int value) {
     Database db(catalogue, __FILE__, __LINE__);
     return execBoundInts(db, sql, {value});
 }
 
-int Database::execWithTexts(Catalogue& catalogue, const char* sql, const std::vector<std::string>& texts) {
+int Database::execWithTexts(CatalogueStore& catalogue, const char* sql,
+                            const std::vector<std::string>& texts) {
     Database db(catalogue, __FILE__, __LINE__);
     int rc = SQLITE_OK;
     Statement st(db, sql, &rc);
@@ -1023,11 +999,11 @@ int Database::execWithTexts(Catalogue& catalogue, const char* sql, const std::ve
     return st.stepDone("");
 }
 
-Catalogue::Catalogue() : state_(std::make_shared<CatalogueState>()) {}
+CatalogueStore::CatalogueStore() : state_(std::make_shared<CatalogueState>()) {}
 
-Catalogue::~Catalogue() {
+CatalogueStore::~CatalogueStore() {
     auto* s = static_cast<CatalogueState*>(state_.get());
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     // A backup or journal session still on the connection would keep it
     // (and its memory) alive past the close.
     abandonActiveBackup(*s);
@@ -1035,5 +1011,7 @@ Catalogue::~Catalogue() {
     if (s->working != nullptr) sqlite3_close(s->working);
     s->working = nullptr;
 }
+
+void CatalogueStore::catalogueLoaded() {}
 
 }  // namespace QVLib

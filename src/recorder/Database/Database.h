@@ -8,11 +8,11 @@
 // connection (SQLite's memdb file system); every handle then works on that
 // copy, and the backup thread writes it back to the file with
 // Database::backupToFile. Every handle and operation names the catalogue
-// (Catalogue.h) it works on.
+// store (CatalogueStore.h; a Catalogue is one) it works on.
 //
 // Threads: every operation runs on the recorder service thread, except
-// backupToFile, which the backup thread calls. One process-wide recursive
-// mutex guards the SQLite connections: each handle holds it for its whole
+// backupToFile, which the backup thread calls. The catalogue's recursive
+// mutex guards its SQLite connections: each handle holds it for its whole
 // life, the copy into memory holds it throughout, and the backup holds it
 // for each of its steps.
 
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "QVLib/Util/Log.h"
-#include "recorder/Database/Catalogue.h"
+#include "recorder/Database/CatalogueStore.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -39,10 +39,10 @@ class Database {
 
     // Opening form: uses the working connection, or opens the file
     // (read-write, full mutex, no create) when there is none.
-    Database(Catalogue& catalogue, const char* file, int line);
+    Database(CatalogueStore& catalogue, const char* file, int line);
     // Creating form: as above, but opens the file read-write with create and
     // reports SQLite's open result.
-    Database(Catalogue& catalogue, const char* file, int line, int& openResult);
+    Database(CatalogueStore& catalogue, const char* file, int line, int& openResult);
     ~Database();
 
     Database(const Database&) = delete;
@@ -51,7 +51,7 @@ class Database {
     // The connection this handle works on (may be null after a failed open).
     sqlite3* getConnection() const { return connection_; }
     // The catalogue this handle works on.
-    Catalogue& catalogue() const { return catalogue_; }
+    CatalogueStore& catalogue() const { return catalogue_; }
 
     // Runs a constant SQL text with SQLite's one-shot executor and returns the
     // SQLite result code; a failure is logged with the text and SQLite's error
@@ -137,17 +137,17 @@ class Database {
     // Stores the database file path, derives the event image folder
     // (parent of the database folder + "Events") and creates it; returns the
     // folder creation's error value (0 on success).
-    static int setDatabasePath(Catalogue& catalogue, const std::string& path);
-    static std::string getDatabasePath(Catalogue& catalogue);
+    static int setDatabasePath(CatalogueStore& catalogue, const std::string& path);
+    static std::string getDatabasePath(CatalogueStore& catalogue);
     // The event image folder; empty when creating it failed.
-    static std::string getEventsPath(Catalogue& catalogue);
+    static std::string getEventsPath(CatalogueStore& catalogue);
 
     // Builds or upgrades the schema of the file, checks it and loads it into
     // memory. 0 on success; -10 when the file cannot be opened; a schema
     // statement's SQLite code; or the quick check's result (-20 the check
     // reported damage, -30 no answer, or the preparation code). A file that
     // fails the check gets no working copy, so it is never backed up.
-    static int create(Catalogue& catalogue, const std::string& path);
+    static int create(CatalogueStore& catalogue, const std::string& path);
 
     // Copies the working copy to the database file: into a new file beside
     // it (mode 0600) in steps of a few hundred pages, taking the catalogue
@@ -158,16 +158,16 @@ class Database {
     // code, or SQLITE_IOERR when the new file cannot be synced or renamed;
     // the file is then left as it was.
     // Called on the backup thread.
-    static int backupToFile(Catalogue& catalogue);
+    static int backupToFile(CatalogueStore& catalogue);
     // Makes the catalogue's changes since the last call durable: appends
     // them to the journal beside the file and syncs it. The catalogue lock
     // is held only to take the changes. 0, or SQLITE_IOERR (logged; the
     // changes are then only in the next backup). Called on the backup
     // thread's journal timer.
-    static int flushJournal(Catalogue& catalogue);
+    static int flushJournal(CatalogueStore& catalogue);
     // Turning backups off also ends a backup in progress without touching
     // the file.
-    static void setBackupEnabled(Catalogue& catalogue, bool enabled);
+    static void setBackupEnabled(CatalogueStore& catalogue, bool enabled);
 
     // How backupToFile copies: pages per step and the pause between steps
     // (which lets waiting catalogue calls in). betweenSteps, when set, runs on
@@ -185,38 +185,28 @@ class Database {
         std::function<void()> betweenSteps;
         std::function<void(std::chrono::steady_clock::duration)> lockHeld;
     };
-    static void setBackupSteps(Catalogue& catalogue, const BackupSteps& steps);
+    static void setBackupSteps(CatalogueStore& catalogue, const BackupSteps& steps);
 
     // Opens a handle, prepares the text, binds the int as parameter 1 and
     // steps once: 0 when the step is done, else the SQLite code.
-    static int execWithInt(Catalogue& catalogue, const char* sql, int value);
+    static int execWithInt(CatalogueStore& catalogue, const char* sql, int value);
     // As execWithInt with texts bound as parameters 1..n.
-    static int execWithTexts(Catalogue& catalogue, const char* sql, const std::vector<std::string>& texts);
+    static int execWithTexts(CatalogueStore& catalogue, const char* sql,
+                             const std::vector<std::string>& texts);
 
     // Copies every page of source "main" into destination "main" in one
-    // online-backup step, holding the catalogue lock; returns the resulting
+    // online-backup step, holding the catalogue's lock; returns the resulting
     // SQLite code of the destination (0 on success).
-    static int copyDatabase(sqlite3* source, sqlite3* destination);
+    static int copyDatabase(CatalogueStore& catalogue, sqlite3* source, sqlite3* destination);
 
     // Runs "PRAGMA quick_check;": 0 when it reports "ok", -20 for any other
     // answer, -30 when it gives no row, else the preparation code.
     static int quickCheck(Database& db);
 
-    // Catalogue clean-up (run every 13 hours and after a camera is removed):
-    // keeps the event cache to the given cameras, drops each camera's events
-    // older than its oldest recording, empties EVENT_IMAGE, vacuums once per
-    // process and prunes the event image folders. Never deletes recordings.
-    static void cleanup(Catalogue& catalogue, const std::vector<int>& existingCameraIds);
-    // The same, handing the picture folders to prune to `removeFolders`
-    // (after the catalogue lock is released) instead of removing them on the
-    // caller's thread.
-    static void cleanup(Catalogue& catalogue, const std::vector<int>& existingCameraIds,
-                        const std::function<void(std::vector<std::string> folders)>& removeFolders);
-
   private:
     void open(int flags, int* openResult);
 
-    Catalogue& catalogue_;
+    CatalogueStore& catalogue_;
     const char* file_;
     int line_;
     SlowOperationTimer timer_;

@@ -378,7 +378,7 @@ class Recorder final : public CRUD::IRecorderCameras,
     int filesInFlight();
     void pollStop(std::chrono::steady_clock::time_point deadline);
     void finishStop();
-    // Database::cleanup with the picture folders handed to pictureRemover_.
+    // cleanupCatalogue with the picture folders handed to pictureRemover_.
     void cleanupCatalogue();
     // Deletes a removed camera's events from before its removal, at most
     // kEventsDeletedPerTurn in one turn of the service loop: a camera may

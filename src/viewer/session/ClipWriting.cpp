@@ -1,9 +1,13 @@
 #include "viewer/session/ClipWriting.h"
 
+#include <unistd.h>
+
+#include <QUuid>
+
 #include <filesystem>
 #include <system_error>
 
-#include "media/Export/SpoolingMovieWriter.h"
+#include "viewer/session/Snapshots.h"
 
 namespace Viewer {
 
@@ -12,25 +16,36 @@ namespace {
 class SpoolingClipWriter final : public IClipDiskWriter {
   public:
     int32_t begin(const std::string& spoolFolder, int64_t limitBytes) override {
-        QVLib::SpoolingMovieWriter::Options options;
-        options.limitBytes = limitBytes;
-        return writer_.begin(spoolFolder, options);
+        writer_.setLimitInBytes(limitBytes);
+        return writer_.spoolTo(spoolFolder);
     }
-    int32_t add(const QVLib::AutoVideoSample& sample) override { return writer_.add(sample); }
+    int32_t add(const QVLib::AutoVideoSample& sample) override { return writer_.addSample(sample); }
     int32_t finish(const std::string& path, SavedClip* clip) override {
-        // A clip never replaces another file: a numbered name where the
-        // clip's is taken.
-        QVLib::SpoolingMovieWriter::Written written;
-        const int32_t result = writer_.finish(path, QVLib::SpoolingMovieWriter::Naming::kFreeName, &written);
+        QVLib::QVQTFileInfo info;
+        int32_t result = writer_.getFileInfo(&info);
+        // Written under a hidden name beside the clip, then given the clip's
+        // name or a numbered one: a clip never replaces another file.
+        const std::filesystem::path target(path);
+        const std::filesystem::path partial =
+            target.parent_path() /
+            ("." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".clip.part");
+        if (result == 0) result = writer_.writeToFile(partial.string());
         if (result != 0) return result;
-        clip->path = written.path;
-        clip->info = written.info;
-        clip->numSamples = written.numSamples;
+        QString given;
+        if (const int error = moveToFreeName(QString::fromStdString(partial.string()),
+                                             QString::fromStdString(path), &given);
+            error != 0) {
+            ::unlink(partial.c_str());
+            return error;
+        }
+        clip->path = given.toStdString();
+        clip->info = info;
+        clip->numSamples = writer_.numSamples();
         return 0;
     }
 
   private:
-    QVLib::SpoolingMovieWriter writer_;
+    QVLib::QVQTFileWriter writer_;
 };
 
 }  // namespace

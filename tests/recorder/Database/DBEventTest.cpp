@@ -8,6 +8,7 @@
 #include "QVLib/Util/Time.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/Catalogue.h"
+#include "recorder/Database/CatalogueCleanup.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
@@ -39,7 +40,7 @@ class EventTest : public Testing::CatalogueTest {
     int insert(int camera, int s, int type = 3000, std::optional<std::string> overlay = std::nullopt) {
         int id = 0;
         EXPECT_EQ(
-            DBEvent::insertEvent(QVTest::testCatalogue(), camera, kBase + s * kSecond, type, overlay, id), 0);
+            QVTest::testCatalogue().events().insertEvent(camera, kBase + s * kSecond, type, overlay, id), 0);
         return id;
     }
     static int rowCount(const char* where) {
@@ -64,7 +65,7 @@ TEST_F(EventTest, IdsCountOnAcrossRestarts) {
     EXPECT_EQ(insert(1, 3), 4);
 
     DBEventList all;
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), 1, 10, all);
+    QVTest::testCatalogue().events().selectEventsFromId(1, 10, all);
     ASSERT_EQ(idsOf(all), (std::vector<int>{1, 2, 3, 4}));
     auto third = std::next(all.begin(), 2);
     EXPECT_EQ(third->channelKey, 2);
@@ -86,13 +87,13 @@ TEST_F(EventTest, EachCatalogueKeepsItsOwnEventsAndIds) {
     {
         ASSERT_EQ(Database::create(other, (otherFolder / "qvnvr.db").string()), 0);
         DBEventList listed;
-        EXPECT_EQ(DBEvent::selectEvents(other, 1, -10, listed, 0, kBaseSeconds + 100), 0);
+        EXPECT_EQ(other.events().selectEvents(1, -10, listed, 0, kBaseSeconds + 100), 0);
         EXPECT_TRUE(listed.empty()) << listed.size();
         int id = 0;
-        EXPECT_EQ(DBEvent::insertEvent(other, 1, kBase + 5 * kSecond, 3000, std::nullopt, id), 0);
+        EXPECT_EQ(other.events().insertEvent(1, kBase + 5 * kSecond, 3000, std::nullopt, id), 0);
         EXPECT_EQ(id, 1);
         DBEventRecord last;
-        ASSERT_EQ(DBEvent::getLastEvent(other, last), 0);
+        ASSERT_EQ(other.events().getLastEvent(last), 0);
         EXPECT_EQ(last.id, 1);
         EXPECT_EQ(last.time, static_cast<double>(kBase + 5 * kSecond));
         ASSERT_EQ(Database::backupToFile(other), 0);
@@ -100,7 +101,7 @@ TEST_F(EventTest, EachCatalogueKeepsItsOwnEventsAndIds) {
     // The first catalogue goes on where it was.
     EXPECT_EQ(insert(1, 2), 3);
     DBEventList listed;
-    EXPECT_EQ(DBEvent::selectEvents(QVTest::testCatalogue(), 1, -10, listed, 0, kBaseSeconds + 100), 0);
+    EXPECT_EQ(QVTest::testCatalogue().events().selectEvents(1, -10, listed, 0, kBaseSeconds + 100), 0);
     EXPECT_EQ(idsOf(listed), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(Testing::sqliteShell((otherFolder / "qvnvr.db").string(), "SELECT ID, TIME FROM EVENTS;"),
               "1|" + std::to_string(kBase + 5 * kSecond));
@@ -108,13 +109,13 @@ TEST_F(EventTest, EachCatalogueKeepsItsOwnEventsAndIds) {
 
 TEST_F(EventTest, IdsStopAtTheLargestInt) {
     execute("INSERT INTO EVENTS (ID, CHANNEL_KEY, TIME, TYPE) VALUES (2147483646, 1, 0, 3000);");
-    DBEvent::loadCache(QVTest::testCatalogue());  // reads the id counter again, as after a restart
+    QVTest::testCatalogue().events().loadCache();  // reads the id counter again, as after a restart
     EXPECT_EQ(insert(1, 0), 2147483647);
 
     Testing::ScopedLogCapture log;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int id = 5;
-        EXPECT_EQ(DBEvent::insertEvent(QVTest::testCatalogue(), 1, kBase, 3000, std::nullopt, id),
+        EXPECT_EQ(QVTest::testCatalogue().events().insertEvent(1, kBase, 3000, std::nullopt, id),
                   SQLITE_FULL);
         EXPECT_EQ(id, 5);
     }
@@ -126,9 +127,9 @@ TEST_F(EventTest, IdsStopAtTheLargestInt) {
 TEST_F(EventTest, OverlayTextIsStoredVerbatim) {
     const std::string overlay = R"({"rects":[{"x":"0.1000"}]}'); DROP TABLE EVENTS; --)";
     const int id = insert(1, 0, 3000, overlay);
-    DBEvent::keepCachedCameras(QVTest::testCatalogue(), {});  // force the table path
+    QVTest::testCatalogue().events().keepCachedCameras({});  // force the table path
     DBEventList list;
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), id, 1, list);
+    QVTest::testCatalogue().events().selectEventsFromId(id, 1, list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front().overlay, overlay);
 }
@@ -140,18 +141,18 @@ TEST_F(EventTest, CacheKeepsTheNewest100000) {
         ASSERT_EQ(db.exec("BEGIN;"), 0);
         for (int i = 0; i < 100001; ++i) {
             int id = 0;
-            ASSERT_EQ(DBEvent::insertEvent(QVTest::testCatalogue(), 1, kBase + i, 3000, std::nullopt, id), 0);
+            ASSERT_EQ(QVTest::testCatalogue().events().insertEvent(1, kBase + i, 3000, std::nullopt, id), 0);
         }
         ASSERT_EQ(db.exec("COMMIT;"), 0);
     }
     execute("DELETE FROM EVENTS;");  // what follows comes from the cache alone
     DBEventList list;
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), -200000, 0, list);
+    QVTest::testCatalogue().events().selectEventsFromId(-200000, 0, list);
     ASSERT_EQ(list.size(), 100000u);
     EXPECT_EQ(list.front().id, 2);
     EXPECT_EQ(list.back().id, 100001);
     DBEventRecord last;
-    EXPECT_EQ(DBEvent::getLastEvent(QVTest::testCatalogue(), last), 0);
+    EXPECT_EQ(QVTest::testCatalogue().events().getLastEvent(last), 0);
     EXPECT_EQ(last.id, 100001);
 }
 
@@ -162,15 +163,15 @@ TEST_F(EventTest, SelectByCameraAndTime) {
     const double from = kBaseSeconds + 20;
     const double to = kBaseSeconds + 70;
     DBEventList list;
-    DBEvent::selectEvents(QVTest::testCatalogue(), 1, -2, list, from, to);  // the newest two, oldest first
+    QVTest::testCatalogue().events().selectEvents(1, -2, list, from, to);  // the newest two, oldest first
     EXPECT_EQ(idsOf(list), (std::vector<int>{6, 7}));
 
     list.clear();
-    DBEvent::selectEvents(QVTest::testCatalogue(), 1, 0, list, from, to);
+    QVTest::testCatalogue().events().selectEvents(1, 0, list, from, to);
     EXPECT_EQ(idsOf(list), (std::vector<int>{3, 4, 5, 6, 7}));
 
     list.clear();
-    DBEvent::selectEvents(QVTest::testCatalogue(), 1, 3, list, from, to);
+    QVTest::testCatalogue().events().selectEvents(1, 3, list, from, to);
     EXPECT_EQ(idsOf(list), (std::vector<int>{3, 4, 5}));
 }
 
@@ -181,15 +182,15 @@ TEST_F(EventTest, PositiveCountUsesTheCacheOnlyWhenItCoversTheRange) {
     // answered.
     execute("DELETE FROM EVENTS WHERE ID=2;");
     DBEventList list;
-    DBEvent::selectEvents(QVTest::testCatalogue(), 1, 10, list, kBaseSeconds, kBaseSeconds + 1000);
+    QVTest::testCatalogue().events().selectEvents(1, 10, list, kBaseSeconds, kBaseSeconds + 1000);
     EXPECT_EQ(idsOf(list), (std::vector<int>{1, 2}));  // cache
 
     // Without the older event in the cache, the cache's oldest event (id 3,
     // at 200 s) is later than the range start: the table answers.
-    DBEvent::keepCachedCameras(QVTest::testCatalogue(), {});
+    QVTest::testCatalogue().events().keepCachedCameras({});
     insert(1, 200);
     list.clear();
-    DBEvent::selectEvents(QVTest::testCatalogue(), 1, 10, list, kBaseSeconds, kBaseSeconds + 1000);
+    QVTest::testCatalogue().events().selectEvents(1, 10, list, kBaseSeconds, kBaseSeconds + 1000);
     EXPECT_EQ(idsOf(list), (std::vector<int>{1, 3}));
 }
 
@@ -198,40 +199,40 @@ TEST_F(EventTest, SelectFromId) {
     execute("DELETE FROM EVENTS;");
 
     DBEventList list;
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), -2, 99,
-                                list);  // newest two, regardless of the table
+    QVTest::testCatalogue().events().selectEventsFromId(-2, 99,
+                                                        list);  // newest two, regardless of the table
     EXPECT_EQ(idsOf(list), (std::vector<int>{4, 5}));
     list.clear();
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), 2, 2, list);
+    QVTest::testCatalogue().events().selectEventsFromId(2, 2, list);
     EXPECT_EQ(idsOf(list), (std::vector<int>{2, 3}));
     list.clear();
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), 2, -3, list);
+    QVTest::testCatalogue().events().selectEventsFromId(2, -3, list);
     EXPECT_EQ(idsOf(list), (std::vector<int>{3, 4, 5}));
 
     // Below the cache the table answers (and fills the cache).
     createCatalogue();
     for (int s = 0; s < 5; ++s) insert(1, s);
-    DBEvent::keepCachedCameras(QVTest::testCatalogue(), {});
+    QVTest::testCatalogue().events().keepCachedCameras({});
     insert(1, 10);  // id 6, the only cached event
     list.clear();
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), 2, 3, list);
+    QVTest::testCatalogue().events().selectEventsFromId(2, 3, list);
     EXPECT_EQ(idsOf(list), (std::vector<int>{2, 3, 4}));
     DBEventRecord last;
-    EXPECT_EQ(DBEvent::getLastEvent(QVTest::testCatalogue(), last), 0);
+    EXPECT_EQ(QVTest::testCatalogue().events().getLastEvent(last), 0);
     EXPECT_EQ(last.id, 6);
 }
 
 TEST_F(EventTest, DeletesReachCacheAndTable) {
     for (int s = 0; s < 6; ++s) insert(1, s * 10);  // ids 1..6
     insert(2, 5);                                   // id 7
-    EXPECT_EQ(DBEvent::deleteEvents(QVTest::testCatalogue(), 1, kBase + 10 * kSecond, kBase + 30 * kSecond),
+    EXPECT_EQ(QVTest::testCatalogue().events().deleteEvents(1, kBase + 10 * kSecond, kBase + 30 * kSecond),
               0);  // ids 2, 3
-    EXPECT_EQ(DBEvent::deleteEventsBefore(QVTest::testCatalogue(), 1, kBase + 50 * kSecond),
+    EXPECT_EQ(QVTest::testCatalogue().events().deleteEventsBefore(1, kBase + 50 * kSecond),
               0);  // ids 1, 4, 5
     EXPECT_EQ(rowCount("WHERE CHANNEL_KEY=1"), 1);
     EXPECT_EQ(rowCount("WHERE CHANNEL_KEY=2"), 1);
     DBEventList list;
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), -10, 0, list);
+    QVTest::testCatalogue().events().selectEventsFromId(-10, 0, list);
     EXPECT_EQ(idsOf(list), (std::vector<int>{6, 7}));
 }
 
@@ -246,30 +247,30 @@ class EventImageTest : public EventTest {
 TEST_F(EventImageTest, PicturesAreFilesBesideTheDatabaseFolder) {
     AutoVideoSample picture = jpeg();
     ASSERT_TRUE(picture);
-    ASSERT_EQ(DBEvent::saveImage(QVTest::testCatalogue(), 123456, picture.get()), 0);
+    ASSERT_EQ(QVTest::testCatalogue().events().saveImage(123456, picture.get()), 0);
     const fs::path file = storage_ / "Events" / "1" / "123456.jpg";
     ASSERT_TRUE(fs::is_regular_file(file));
     EXPECT_EQ(fs::file_size(file), picture->getSize());
 
     AutoVideoSample back;
-    ASSERT_EQ(DBEvent::loadImage(QVTest::testCatalogue(), 123456, back), 0);
+    ASSERT_EQ(QVTest::testCatalogue().events().loadImage(123456, back), 0);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->getType(), VideoSample::kJpeg);
     ASSERT_EQ(back->getSize(), picture->getSize());
     EXPECT_TRUE(std::equal(back->getData(), back->getData() + back->getSize(), picture->getData()));
 
     AutoVideoSample missing;
-    EXPECT_EQ(DBEvent::loadImage(QVTest::testCatalogue(), 99, missing), -1);
+    EXPECT_EQ(QVTest::testCatalogue().events().loadImage(99, missing), -1);
 }
 
 TEST_F(EventImageTest, RefusedPictures) {
     Testing::ScopedLogCapture log;
     AutoVideoSample audio = VideoSample::createAudioSample(reinterpret_cast<const uint8_t*>("abcd"), 4);
-    EXPECT_EQ(DBEvent::saveImage(QVTest::testCatalogue(), 1, nullptr), -10);
-    EXPECT_EQ(DBEvent::saveImage(QVTest::testCatalogue(), 1, audio.get()), -10);
+    EXPECT_EQ(QVTest::testCatalogue().events().saveImage(1, nullptr), -10);
+    EXPECT_EQ(QVTest::testCatalogue().events().saveImage(1, audio.get()), -10);
     AutoVideoSample placeholder = VideoSample::createBuiltinJpeg80x60();
     ASSERT_TRUE(placeholder);
-    EXPECT_EQ(DBEvent::saveImage(QVTest::testCatalogue(), 1, placeholder.get()), -2);
+    EXPECT_EQ(QVTest::testCatalogue().events().saveImage(1, placeholder.get()), -2);
     EXPECT_FALSE(fs::exists(storage_ / "Events" / "0"));
 }
 
@@ -293,7 +294,7 @@ TEST_F(EventImageTest, PruningKeepsTheThreeNewestFoldersByNumber) {
             fs::create_directories(events / name);
             std::ofstream(events / name / "x.jpg") << "x";
         }
-        DBEvent::pruneImageFolders(QVTest::testCatalogue());
+        QVTest::testCatalogue().events().pruneImageFolders();
         std::vector<std::string> kept;
         for (const auto& entry : fs::directory_iterator(events))
             kept.push_back(entry.path().filename().string());
@@ -303,7 +304,7 @@ TEST_F(EventImageTest, PruningKeepsTheThreeNewestFoldersByNumber) {
     // A vanished folder is logged and nothing else happens.
     fs::remove_all(events);
     Testing::ScopedLogCapture log;
-    DBEvent::pruneImageFolders(QVTest::testCatalogue());
+    QVTest::testCatalogue().events().pruneImageFolders();
     EXPECT_FALSE(log.calls().empty());
 }
 
@@ -324,7 +325,7 @@ TEST_F(EventImageTest, CleanupTrimsEventsToRecordingsAndKeepsCamerasWithoutAny) 
     for (const char* name : {"0", "1", "2", "3"}) fs::create_directories(storage_ / "Events" / name);
 
     Testing::ScopedLogCapture log;
-    Database::cleanup(QVTest::testCatalogue(), {1, 2});
+    cleanupCatalogue(QVTest::testCatalogue(), {1, 2});
 
     EXPECT_EQ(rowCount("WHERE CHANNEL_KEY=1"), 1);
     EXPECT_EQ(rowCount("WHERE CHANNEL_KEY=2"), 1);
@@ -336,7 +337,7 @@ TEST_F(EventImageTest, CleanupTrimsEventsToRecordingsAndKeepsCamerasWithoutAny) 
         EXPECT_EQ(st.columnInt(0), 0);
     }
     DBEventList cached;
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), -10, 0, cached);
+    QVTest::testCatalogue().events().selectEventsFromId(-10, 0, cached);
     EXPECT_EQ(idsOf(cached), (std::vector<int>{2, 3}));
     bool loggedCamera2 = false;
     for (const auto& call : log.calls()) loggedCamera2 |= call.message == "2" && call.comment == "-1";

@@ -262,8 +262,9 @@ TEST_F(CatalogueTest, BackupOnAnotherThreadInterleavesWithWork) {
 bool lockIsFree() {
     return std::async(std::launch::async,
                       [] {
-                          if (!detail::catalogueMutex().try_lock()) return false;
-                          detail::catalogueMutex().unlock();
+                          if (!detail::CatalogueAccess::mutex(QVTest::testCatalogue()).try_lock())
+                              return false;
+                          detail::CatalogueAccess::mutex(QVTest::testCatalogue()).unlock();
                           return true;
                       })
         .get();

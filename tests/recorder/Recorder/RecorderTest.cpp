@@ -263,7 +263,7 @@ TEST_F(RecorderTest, CamerasAreAddedUpdatedAndRemovedWithTheirGraphs) {
     // drops the removed camera's from the event cache at once, but for the
     // removal itself, which the clients' events polls still read.
     DBEventList cached;
-    DBEvent::selectEventsFromId(QVTest::testCatalogue(), -100, 0, cached);
+    QVTest::testCatalogue().events().selectEventsFromId(-100, 0, cached);
     ASSERT_EQ(cached.size(), 3u);
     for (const DBEventRecord& event : cached)
         EXPECT_TRUE(event.channelKey == second || event.type == kEventCameraRemoved) << event.type;
@@ -336,7 +336,7 @@ TEST_F(RecorderTest, RemovedCamerasEventsAreDeletedInStepsOfTheServiceLoop) {
     }
     const auto count = [](int camera) {
         DBEventList list;
-        DBEvent::selectEvents(QVTest::testCatalogue(), camera, 0, list, 0.0, 1e12);
+        QVTest::testCatalogue().events().selectEvents(camera, 0, list, 0.0, 1e12);
         return list.size();
     };
 
@@ -347,7 +347,7 @@ TEST_F(RecorderTest, RemovedCamerasEventsAreDeletedInStepsOfTheServiceLoop) {
     EXPECT_LT(afterOneStep, static_cast<size_t>(events));
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return count(door) <= 1; }));
     DBEventList left;
-    DBEvent::selectEvents(QVTest::testCatalogue(), door, 0, left, 0.0, 1e12);
+    QVTest::testCatalogue().events().selectEvents(door, 0, left, 0.0, 1e12);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left.front().type, kEventCameraRemoved);
     EXPECT_EQ(count(yard), static_cast<size_t>(events) + 1);  // and its "Camera Added"

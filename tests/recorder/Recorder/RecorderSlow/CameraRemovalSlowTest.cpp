@@ -144,7 +144,7 @@ TEST(CameraRemovalSlow, AnotherCamerasPicturesKeepTheirPaceWhileACameraWithManyE
         // The removed camera's events are gone, all but the removal's own.
         const auto eventsLeft = [&] {
             DBEventList left;
-            DBEvent::selectEvents(QVTest::testCatalogue(), door, 0, left, 0.0, 1e12);
+            QVTest::testCatalogue().events().selectEvents(door, 0, left, 0.0, 1e12);
             return std::count_if(left.begin(), left.end(),
                                  [](const DBEventRecord& e) { return e.type != kEventCameraRemoved; });
         };

@@ -540,8 +540,8 @@ TEST_F(FolderManagerTest, RemoveRecordingsKeepsFilesThatOnlyOverlap) {
     const RecordedFile after = record(a, loc, 5, kT0 + 2 * kMinute, 10);  // 120..180 s
     const RecordedFile otherCam = record(a, loc, 6, kT0 + kMinute, 10);
     int e1 = 0, e2 = 0;
-    ASSERT_EQ(DBEvent::insertEvent(QVTest::testCatalogue(), 5, kT0 + kMinute / 2, 3000, std::nullopt, e1), 0);
-    ASSERT_EQ(DBEvent::insertEvent(QVTest::testCatalogue(), 5, kT0 + 3 * kMinute, 3000, std::nullopt, e2), 0);
+    ASSERT_EQ(QVTest::testCatalogue().events().insertEvent(5, kT0 + kMinute / 2, 3000, std::nullopt, e1), 0);
+    ASSERT_EQ(QVTest::testCatalogue().events().insertEvent(5, kT0 + 3 * kMinute, 3000, std::nullopt, e2), 0);
 
     EXPECT_EQ(m->removeRecordings(5, Time(kT0 + kMinute / 2), Time(kT0 + 2 * kMinute)), 0);
     EXPECT_TRUE(fs::exists(before.path));
@@ -550,7 +550,7 @@ TEST_F(FolderManagerTest, RemoveRecordingsKeepsFilesThatOnlyOverlap) {
     EXPECT_TRUE(fs::exists(otherCam.path));
     EXPECT_EQ(rowCount(), 3u);
     DBEventList events;
-    DBEvent::selectEvents(QVTest::testCatalogue(), 5, 0, events, 0, 1e12);
+    QVTest::testCatalogue().events().selectEvents(5, 0, events, 0, 1e12);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().id, e2);
 }

@@ -117,7 +117,7 @@ class MediaOperationsTest : public RecordingsTest {
               std::optional<std::string> overlay = std::nullopt) {
         int id = 0;
         EXPECT_EQ(
-            DBEvent::insertEvent(QVTest::testCatalogue(), camera, ticksAt(secondsAfterT0), type, overlay, id),
+            QVTest::testCatalogue().events().insertEvent(camera, ticksAt(secondsAfterT0), type, overlay, id),
             0);
         return id;
     }
@@ -460,7 +460,7 @@ TEST_F(MediaOperationsTest, EventCountsAreBounded) {
     }
 
     // The table answers once the cache holds none of the ids asked for.
-    DBEvent::keepCachedCameras(QVTest::testCatalogue(), {});
+    QVTest::testCatalogue().events().keepCachedCameras({});
     std::vector<EventRecord> out;
     EXPECT_EQ(ops_->getEventsFromId(3, -2, false, out), 0);
     EXPECT_EQ(ids(out), (std::vector<int>{3, 4}));
@@ -472,7 +472,7 @@ TEST_F(MediaOperationsTest, EventCountsAreBounded) {
 TEST_F(MediaOperationsTest, EventPicture) {
     const int id = event(kDoor, 10, 3000);
     AutoVideoSample stored = jpegAt(kT0 + 10);
-    ASSERT_EQ(DBEvent::saveImage(QVTest::testCatalogue(), id, stored.get()), 0);
+    ASSERT_EQ(QVTest::testCatalogue().events().saveImage(id, stored.get()), 0);
     AutoVideoSample out;
     EXPECT_EQ(ops_->getEventImage(id, out), 0);
     ASSERT_TRUE(out);
