@@ -316,6 +316,7 @@ void RecorderJob::failed(QVIObjCUrlLoader& loader, const LoaderError& error) {
     if (const std::optional<std::string> wait =
             findHeaderField(loader.allResponseHeaderFields(), "Retry-After"))
         reply.retryAfter = ReplyFields::readRetryAfter(*wait);
+    reply.failure = reply.status >= 300 ? RecorderReply::Failure::Status : RecorderReply::Failure::Connection;
     finish(reply);
 }
 
@@ -387,6 +388,7 @@ void RecorderJob::replied(QVIObjCUrlLoader& loader) {
                                   : request_.operation.form == ReplyForm::Updated ? ReplyFields::kNotUpdated
                                                                                   : ReplyFields::kNotRemoved;
             reply.error = member(object, "message").value_or(refusal);
+            reply.failure = RecorderReply::Failure::Refused;
             break;
         }
         case ReplyForm::CameraTypes: {
@@ -416,6 +418,8 @@ void RecorderJob::replied(QVIObjCUrlLoader& loader) {
                 reply.error = std::string(ReplyFields::kInvalidResponse);
             break;
     }
+    if (reply.error && reply.failure == RecorderReply::Failure::None)
+        reply.failure = RecorderReply::Failure::Unreadable;
     finish(reply);
 }
 

@@ -226,6 +226,11 @@ struct RecorderReply {
     // delta-seconds form is read).
     int status = 0;
     std::optional<std::chrono::seconds> retryAfter;
+    // Which way a failure came: no answer (or one cut short), an HTTP
+    // status, the recorder's own refusal ("success" false; `error` is its
+    // message), or an answer that does not read as the operation's form.
+    enum class Failure { None, Connection, Status, Refused, Unreadable };
+    Failure failure = Failure::None;
 
     bool ok() const { return !error; }
 };

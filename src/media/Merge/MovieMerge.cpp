@@ -11,12 +11,12 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <random>
 
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
 #include "media/Export/QVQTFileWriter.h"
+#include "media/Export/SpoolingMovieWriter.h"
 #include "media/QuickTime/QtFileFormat.h"
 
 namespace QVLib {
@@ -188,69 +188,36 @@ std::string formatDiffers(const MediaType& type, const MediaType& first, const s
     return why + ": a merged movie holds pictures of one format only";
 }
 
-// Each picture's subtitle, as the viewer's movie writer gives it: its local
-// date, time and zone, made once a second.
-class LocalTimeSubtitles final : public ISubtitleWriter {
-  public:
-    std::string getText(double sampleTime) override {
-        const Time time(sampleTime);
-        const uint64_t second = time.getTicks() / Time::kTicksPerSecond;
-        if (!cached_ || second != second_) {
-            text_ = time.toLocalString();
-            second_ = second;
-            cached_ = true;
-        }
-        return text_;
-    }
-
-  private:
-    bool cached_ = false;
-    uint64_t second_ = 0;
-    std::string text_;
+// The merged movie as it is made: its pictures go to the one spooling
+// movie writer as each source is read, and what the time of the next
+// source without absolute times follows.
+struct MergeMovie {
+    SpoolingMovieWriter writer;
+    std::optional<double> lastTime;
 };
 
-// Where a picture of the merged movie lies in its source.
-struct PictureAt {
-    uint32_t source = 0;
-    int32_t offset = 0;
-    int32_t size = 0;
-};
-
-// The merged movie's pictures, described, before any byte is written: what
-// the movie's tables need, and where each picture's bytes are.
-struct MergePlan {
-    std::vector<QuickTime::QtSampleInfo> infos;
-    std::vector<PictureAt> pictures;
-    QuickTime::QtTrackFormat format;
-    std::optional<QuickTime::QtMovieSizer> sizer;
-    LocalTimeSubtitles subtitles;
-    int64_t totalBytes = 0;
-    int64_t limitBytes = 0;
-    bool full = false;
-};
-
-// Describes the source's pictures into the plan: "" or why it failed.
+// Reads the source's pictures into the movie: "" or why it failed.
 // `format` is the movie's picture format, which the source shares. A
 // picture the byte limit or the format's 2^31 bytes refuses is dropped, as
 // the movie writer drops it; the pictures read before a failure stay.
-std::string planSource(MergePlan& plan, const MergeSource& source, uint32_t index, const MediaTypePtr& format,
-                       int64_t& videoSamples) {
+std::string addSource(MergeMovie& movie, const MergeSource& source, const MediaTypePtr& format,
+                      int64_t& videoSamples) {
     File file(source.filename);
     if (!file.isOpen()) return "cannot be opened: " + std::string(std::strerror(errno));
-    MovieIndex movie;
-    if (std::string why = readIndex(file, movie); !why.empty()) return why;
+    MovieIndex index;
+    if (std::string why = readIndex(file, index); !why.empty()) return why;
     // Checked again: the file may have been replaced since the formats were
     // compared.
-    if (movie.mediaType && format && !sameFormat(*movie.mediaType, *format))
+    if (index.mediaType && format && !sameFormat(*index.mediaType, *format))
         return "changed its picture format during the merge";
     // Pictures of a file without absolute times follow the pictures before,
     // keeping their own spacing, the first one frame after the last picture
     // before: a picture that shares its predecessor's frame slot would make
     // players drop or reorder it.
-    const double base = plan.infos.empty() ? 0.0 : plan.infos.back().time + frameSpacing(movie.entries);
+    const double base = movie.lastTime ? *movie.lastTime + frameSpacing(index.entries) : 0.0;
 
     std::vector<uint8_t> bytes;
-    for (const QtSampleEntry& entry : movie.entries) {
+    for (const QtSampleEntry& entry : index.entries) {
         if (entry.isAudio) continue;
         if (entry.offset < 0 || entry.size < 0) return "is damaged";
         if (static_cast<uint64_t>(entry.size) > MovieMerge::kMaxPictureBytes)
@@ -261,125 +228,15 @@ std::string planSource(MergePlan& plan, const MergeSource& source, uint32_t inde
         QtSampleEntry local = entry;
         local.offset = 0;
         const AutoVideoSample sample =
-            QtFileFormat::createSample(local, movie.mediaType, bytes.data(), bytes.size());
+            QtFileFormat::createSample(local, index.mediaType, bytes.data(), bytes.size());
         if (!sample) continue;
-        const auto size = static_cast<int64_t>(sample->getSize());
-        if (plan.limitBytes != 0 && plan.totalBytes + size > plan.limitBytes) continue;
-        QuickTime::QtSampleInfo info;
-        info.time = entry.ticks != 0 ? Time(entry.ticks).getCFAbsoluteTime() : base + entry.time;
-        info.size = static_cast<uint64_t>(size);
-        info.isKeyFrame = sample->getIsKeyFrame();
-        if (!plan.sizer) {
-            plan.format.videoType = sample->getMediaType();
-            plan.format.videoWidth = sample->getWidth();
-            plan.format.videoHeight = sample->getHeight();
-            plan.sizer.emplace(plan.format, true);
-        }
-        std::optional<QuickTime::QtMovieSizer> next = plan.sizer;
-        next->add(info, plan.subtitles.getText(info.time).size());
-        if (next->fileSize() > QtFileFormat::kMaxFileSize) {
-            if (!plan.full)
-                logError(__FILE__, __LINE__, "merge: the movie is as large as it can be", source.filename);
-            plan.full = true;
-            continue;
-        }
-        plan.sizer = next;
-        plan.infos.push_back(info);
-        plan.pictures.push_back({index, entry.offset, static_cast<int32_t>(size)});
-        plan.totalBytes += size;
+        const double time = entry.ticks != 0 ? Time(entry.ticks).getCFAbsoluteTime() : base + entry.time;
+        sample->setTime(time);
+        if (movie.writer.add(sample) != 0) continue;
+        movie.lastTime = time;
         ++videoSamples;
     }
     return {};
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
-// Writes the planned movie to a new file of our own beside `target` (made
-// with O_EXCL, so nothing already there is touched), renamed to it once
-// complete: 0, or a QVQTFileWriter code. `failed` names a source that could
-// no longer be read.
-int32_t writePlan(const MergePlan& plan, const std::vector<MergeSource>& sources, const std::string& target,
-                  int32_t forcedFps, std::string& failed) {
-    QtFileFormat format;
-    LocalTimeSubtitles subtitles;
-    format.setSubtitleWriter(&subtitles);
-    format.setForcedFps(forcedFps);
-    QuickTime::IndexedMovieLayout layout;
-    try {
-        if (format.layoutIndex(plan.infos, plan.format, layout) != 0 || layout.fileSize < 1)
-            return QVQTFileWriter::kNoMovie;
-    } catch (const std::bad_alloc&) {
-        return QVQTFileWriter::kOutOfMemory;
-    }
-
-    std::string partial;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        partial = target + "." + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()) +
-                  ".partial";
-        fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        logError(__FILE__, __LINE__, "merge: open", target + " " + std::strerror(errno));
-        return QVQTFileWriter::kWriteFailed;
-    }
-
-    // The pictures go out in large writes; a source stays open while its
-    // pictures are copied.
-    constexpr size_t kChunkBytes = 4 * 1024 * 1024;
-    bool ok = false;
-    bool outOfMemory = false;
-    try {
-        std::vector<uint8_t> chunk;
-        chunk.reserve(kChunkBytes);
-        ok = writeAll(fd, layout.head.data(), layout.head.size());
-        std::unique_ptr<File> source;
-        uint32_t open = UINT32_MAX;
-        for (size_t i = 0; ok && i < plan.pictures.size(); ++i) {
-            const PictureAt& at = plan.pictures[i];
-            if (at.source != open) {
-                source = std::make_unique<File>(sources[at.source].filename);
-                open = at.source;
-            }
-            const size_t size = static_cast<size_t>(at.size);
-            if (chunk.size() + size > kChunkBytes && !chunk.empty()) {
-                ok = writeAll(fd, chunk.data(), chunk.size());
-                chunk.clear();
-            }
-            const size_t from = chunk.size();
-            chunk.resize(from + size);
-            if (!source->isOpen() ||
-                !source->readAt(static_cast<uint64_t>(at.offset), chunk.data() + from, size)) {
-                failed = sources[at.source].filename;
-                ok = false;
-            }
-        }
-        ok = ok && writeAll(fd, chunk.data(), chunk.size()) &&
-             writeAll(fd, layout.tail.data(), layout.tail.size());
-    } catch (const std::bad_alloc&) {
-        ok = false;
-        outOfMemory = true;
-    }
-    const int savedErrno = errno;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(partial.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(partial.c_str());
-        logError(__FILE__, __LINE__, "merge: write",
-                 target + " " + (outOfMemory ? "out of memory" : std::strerror(savedErrno)));
-        return outOfMemory ? QVQTFileWriter::kOutOfMemory : QVQTFileWriter::kWriteFailed;
-    }
-    return 0;
 }
 
 // Merges the sources that the byte limit lets in: the formats of all are
@@ -436,13 +293,20 @@ void mergeSources(MovieMerge::Result& result, const std::vector<MergeSource>& so
         return;
     }
 
-    MergePlan plan;
-    plan.limitBytes = options.limitBytes;
+    // Nothing is written before every format was compared; the spool has
+    // no name, so a merge cut short leaves nothing of it behind.
+    MergeMovie movie;
+    SpoolingMovieWriter::Options writerOptions;
+    writerOptions.forcedFps = options.forcedFps;
+    writerOptions.limitBytes = options.limitBytes;
+    if (movie.writer.begin(folderOf(target), writerOptions) != 0) {
+        result.writeResult = QVQTFileWriter::kWriteFailed;
+        return;
+    }
     for (size_t i = 0; i < taken; ++i) {
         const MergeSource& source = sources[i];
         std::string why = unreadable[i];
-        if (why.empty())
-            why = planSource(plan, source, static_cast<uint32_t>(i), format, result.videoSamples);
+        if (why.empty()) why = addSource(movie, source, format, result.videoSamples);
         if (!why.empty()) {
             result.failures.push_back(describe(source.filename, why));
             logError(__FILE__, __LINE__, "MovieMerge::merge", result.failures.back());
@@ -450,14 +314,14 @@ void mergeSources(MovieMerge::Result& result, const std::vector<MergeSource>& so
         result.sourcesTaken = i + 1;
         if (progress) progress(i + 1, sources.size());
     }
-    if (plan.infos.empty()) {
+    if (movie.writer.numSamples() == 0) {
         logError(__FILE__, __LINE__, "MovieMerge::merge: no pictures", target);
         result.writeResult = QVQTFileWriter::kNoSamples;
         return;
     }
-    std::string failed;
-    result.writeResult = writePlan(plan, sources, target, options.forcedFps, failed);
-    if (!failed.empty()) result.failures.push_back(describe(failed, "could no longer be read"));
+    const int32_t written = movie.writer.finish(target, SpoolingMovieWriter::Naming::kReplace, nullptr);
+    // A failed sync or rename is a failed write, as the callers know it.
+    result.writeResult = written > 0 ? QVQTFileWriter::kWriteFailed : written;
 }
 
 }  // namespace

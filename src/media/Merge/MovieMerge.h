@@ -1,13 +1,12 @@
 // Joins QuickTime movies on the local disk into one movie: their video
-// samples, in the order of the files' first sample times, laid out as the
-// viewer's movie writer lays out its movies (the same tables, byte limit and
-// local-time subtitles; sound is left out).
+// samples, in the order of the files' first sample times, written by the
+// viewer's spooling movie writer (the same tables, byte limit and
+// local-time subtitles as its other movies; sound is left out).
 //
 // A source is read through its index alone (the moov atom) and its samples
-// one at a time: a first pass describes every picture, then the pictures'
-// bytes are copied from the sources straight into the target behind the
-// tables, so memory stays small whatever the files' sizes. The target is
-// written under a new temporary name beside it and renamed once complete.
+// one at a time, straight into the writer's spool beside the target, so
+// memory stays small whatever the files' sizes. The target is written
+// under a temporary name beside it, synced, and renamed once complete.
 //
 // The merged movie has one video track, described once: one codec, one
 // picture size and, for H.264, one pair of parameter sets for every picture.

@@ -1,19 +1,11 @@
 #include "viewer/export/ExportDiskWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QUuid>
-
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "QVLib/Util/Log.h"
-#include "media/Export/QVQTFileWriter.h"
+#include "media/Export/SpoolingMovieWriter.h"
 #include "media/QuickTime/QtFileFormat.h"
-#include "viewer/session/Snapshots.h"
 
 namespace Viewer {
 
@@ -22,72 +14,48 @@ namespace {
 // Below this many free bytes a failed write is taken for a full disk.
 constexpr std::uintmax_t kFullDiskMarginBytes = 16ULL * 1024 * 1024;
 
-// fsync of a file or folder by path: 0 or errno.
-int syncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int result = 0;
-    if (::fsync(fd) != 0) result = errno;
-    ::close(fd);
-    return result;
-}
+using QVLib::QVQTFileWriter;
+using QVLib::SpoolingMovieWriter;
 
 class SpoolingExportWriter final : public IExportDiskWriter {
   public:
-    explicit SpoolingExportWriter(int64_t maxMovieBytes) { writer_.setMaxFileSize(maxMovieBytes); }
+    explicit SpoolingExportWriter(int64_t maxMovieBytes) : maxMovieBytes_(maxMovieBytes) {}
 
     int begin(const std::string& folder, int forcedFps) override {
         folder_ = folder;
         // An export is as long as the user asks; the movie format alone
         // stops it below 2^31 bytes (kMovieFull).
-        writer_.setLimitInBytes(0);
-        writer_.setForcedFps(forcedFps);
-        if (writer_.spoolTo(folder) != 0) return writeFailureIn(folder);
+        SpoolingMovieWriter::Options options;
+        options.forcedFps = forcedFps;
+        options.maxMovieBytes = maxMovieBytes_;
+        if (writer_.begin(folder, options) != 0) return writeFailureIn(folder);
         return 0;
     }
 
     int add(const QVLib::AutoVideoSample& sample) override {
-        if (writer_.addSample(sample) == 0) return 0;
+        if (writer_.add(sample) == 0) return 0;
         return writer_.isFull() ? kMovieFull : writeFailureIn(folder_);
     }
 
     int finish(const std::string& path, SavedClip* clip) override {
-        QVLib::QVQTFileInfo info;
-        if (writer_.numSamples() == 0 || writer_.getFileInfo(&info) != 0) return kNoVideo;
-        const std::filesystem::path target(path);
-        const std::string folder = target.parent_path().string();
-        // A hidden name beside the movie: the final name appears only once
-        // the movie is complete and on disk.
-        const std::string partial =
-            (target.parent_path() /
-             ("." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".export.part"))
-                .string();
-        const int32_t written = writer_.writeToFile(partial);
-        if (written == QVLib::QVQTFileWriter::kNoSamples || written == QVLib::QVQTFileWriter::kNoMovie)
-            return kNoVideo;
-        if (written != 0) return writeFailureIn(folder);
-        int result = syncPath(partial, O_RDONLY);
-        // The movie's name, or a numbered one when a file has it: an export
-        // never replaces another file.
-        QString given;
-        if (result == 0)
-            result = moveToFreeName(QString::fromStdString(partial), QString::fromStdString(path), &given);
-        if (result != 0) {
-            ::unlink(partial.c_str());
-            QVLib::logError(__FILE__, __LINE__, "export: the movie could not be completed", path);
-            return result == EIO ? writeFailureIn(folder) : result;
-        }
-        // The rename itself is kept only once the folder is synced.
-        syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
-        clip->path = given.toStdString();
-        clip->info = info;
-        clip->numSamples = writer_.numSamples();
+        // An export never replaces another file: a numbered name where the
+        // movie's is taken.
+        SpoolingMovieWriter::Written written;
+        const int32_t result = writer_.finish(path, SpoolingMovieWriter::Naming::kFreeName, &written);
+        if (result == QVQTFileWriter::kNoSamples || result == QVQTFileWriter::kNoMovie) return kNoVideo;
+        if (result == QVQTFileWriter::kWriteFailed || result == QVQTFileWriter::kOutOfMemory || result == EIO)
+            return writeFailureIn(std::filesystem::path(path).parent_path().string());
+        if (result != 0) return result;
+        clip->path = written.path;
+        clip->info = written.info;
+        clip->numSamples = written.numSamples;
         return 0;
     }
 
   private:
+    const int64_t maxMovieBytes_;
     std::string folder_;
-    QVLib::QVQTFileWriter writer_;
+    SpoolingMovieWriter writer_;
 };
 
 }  // namespace

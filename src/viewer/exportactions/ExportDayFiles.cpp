@@ -13,7 +13,7 @@
 
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Log.h"
-#include "media/Export/QVQTFileWriter.h"
+#include "media/Export/SpoolingMovieWriter.h"
 #include "media/QuickTime/QtFileFormat.h"
 
 namespace Viewer {
@@ -21,7 +21,9 @@ namespace Viewer {
 namespace {
 
 using ExportActionFiles::VolumeSplitter;
-using QVLib::QVQTFileWriter;
+using QVLib::folderOf;
+using QVLib::SpoolingMovieWriter;
+using QVLib::syncFolder;
 using QVLib::QuickTime::QtSampleEntry;
 
 // The largest moov atom read: far above the index of any movie below 2^31
@@ -35,23 +37,6 @@ uint32_t be32(const uint8_t* p) {
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// fsync of a file or folder by path: 0 or errno.
-int syncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int result = 0;
-    if (::fsync(fd) != 0) result = errno;
-    ::close(fd);
-    return result;
 }
 
 // A movie read through its index alone; its samples one at a time.
@@ -181,8 +166,7 @@ class DayWriter {
             history("Failed to save video to " + daily);
             return false;
         }
-        if (std::rename(source.c_str(), daily.c_str()) != 0 ||
-            syncPath(folderOf(daily), O_RDONLY | O_DIRECTORY) != 0) {
+        if (std::rename(source.c_str(), daily.c_str()) != 0 || syncFolder(folderOf(daily)) != 0) {
             QVLib::logError(__FILE__, __LINE__, "export: rename", daily + " " + std::strerror(errno));
             history("Failed to save video to " + daily);
             return false;
@@ -266,7 +250,7 @@ class DayWriter {
                         if (!writer) return false;
                         break;
                 }
-                if (writer->addSample(s) != 0) {
+                if (writer->add(s) != 0) {
                     QVLib::logError(__FILE__, __LINE__, "export: sample refused", job_.base);
                 }
             }
@@ -278,31 +262,24 @@ class DayWriter {
         return true;
     }
 
-    std::unique_ptr<QVQTFileWriter> newWriter() {
-        auto writer = std::make_unique<QVQTFileWriter>();
+    std::unique_ptr<SpoolingMovieWriter> newWriter() {
+        auto writer = std::make_unique<SpoolingMovieWriter>();
         // The volume limit is the splitter's; the writer only guards the
         // format's own.
-        writer->setLimitInBytes(0);
-        writer->setForcedFps(job_.forcedFps);
-        if (writer->spoolTo(folderOf(job_.base)) != 0) {
+        SpoolingMovieWriter::Options options;
+        options.forcedFps = job_.forcedFps;
+        if (writer->begin(folderOf(job_.base), options) != 0) {
             history("Failed to save video to " + job_.base);
             return nullptr;
         }
         return writer;
     }
 
-    // Writes the open volume under a temporary name, syncs it, renames it to
-    // volume n's name and syncs the folder.
-    bool flush(QVQTFileWriter& writer, int n) {
+    // Writes the open volume as volume n, replacing the volume of that name
+    // only once it is complete and synced.
+    bool flush(SpoolingMovieWriter& writer, int n) {
         const std::string name = ExportActionFiles::volumeFileName(job_.base, n);
-        const std::string temporary = name + ".writing";
-        bool ok = writer.writeToFile(temporary, QVQTFileWriter::AfterWrite::kFreeSampleData) == 0;
-        int error = ok ? syncPath(temporary, O_RDONLY) : EIO;
-        if (ok && error == 0 && std::rename(temporary.c_str(), name.c_str()) != 0) error = errno;
-        if (ok && error == 0) error = syncPath(folderOf(name), O_RDONLY | O_DIRECTORY);
-        if (!ok || error != 0) {
-            ::unlink(temporary.c_str());
-            QVLib::logError(__FILE__, __LINE__, "export: write", name + " " + std::strerror(error));
+        if (writer.finish(name, SpoolingMovieWriter::Naming::kReplace, nullptr) != 0) {
             history("Failed to save video to " + name);
             return false;
         }
@@ -327,7 +304,7 @@ class DayWriter {
                 ok = false;
             }
         }
-        if (syncPath(folderOf(job_.base), O_RDONLY | O_DIRECTORY) != 0) ok = false;
+        if (syncFolder(folderOf(job_.base)) != 0) ok = false;
         return ok;
     }
 

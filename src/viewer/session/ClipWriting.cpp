@@ -1,13 +1,9 @@
 #include "viewer/session/ClipWriting.h"
 
-#include <unistd.h>
-
-#include <QUuid>
-
 #include <filesystem>
 #include <system_error>
 
-#include "viewer/session/Snapshots.h"
+#include "media/Export/SpoolingMovieWriter.h"
 
 namespace Viewer {
 
@@ -16,36 +12,25 @@ namespace {
 class SpoolingClipWriter final : public IClipDiskWriter {
   public:
     int32_t begin(const std::string& spoolFolder, int64_t limitBytes) override {
-        writer_.setLimitInBytes(limitBytes);
-        return writer_.spoolTo(spoolFolder);
+        QVLib::SpoolingMovieWriter::Options options;
+        options.limitBytes = limitBytes;
+        return writer_.begin(spoolFolder, options);
     }
-    int32_t add(const QVLib::AutoVideoSample& sample) override { return writer_.addSample(sample); }
+    int32_t add(const QVLib::AutoVideoSample& sample) override { return writer_.add(sample); }
     int32_t finish(const std::string& path, SavedClip* clip) override {
-        QVLib::QVQTFileInfo info;
-        int32_t result = writer_.getFileInfo(&info);
-        // Written under a hidden name beside the clip, then given the clip's
-        // name or a numbered one: a clip never replaces another file.
-        const std::filesystem::path target(path);
-        const std::filesystem::path partial =
-            target.parent_path() /
-            ("." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".clip.part");
-        if (result == 0) result = writer_.writeToFile(partial.string());
+        // A clip never replaces another file: a numbered name where the
+        // clip's is taken.
+        QVLib::SpoolingMovieWriter::Written written;
+        const int32_t result = writer_.finish(path, QVLib::SpoolingMovieWriter::Naming::kFreeName, &written);
         if (result != 0) return result;
-        QString given;
-        if (const int error = moveToFreeName(QString::fromStdString(partial.string()),
-                                             QString::fromStdString(path), &given);
-            error != 0) {
-            ::unlink(partial.c_str());
-            return error;
-        }
-        clip->path = given.toStdString();
-        clip->info = info;
-        clip->numSamples = writer_.numSamples();
+        clip->path = written.path;
+        clip->info = written.info;
+        clip->numSamples = written.numSamples;
         return 0;
     }
 
   private:
-    QVLib::QVQTFileWriter writer_;
+    QVLib::SpoolingMovieWriter writer_;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
+#include "media/Export/SpoolingMovieWriter.h"
 #include "platform/core/MainThread.h"
 
 namespace Viewer {
@@ -25,24 +26,6 @@ namespace {
 
 // Longest camera part of a file name; file systems allow 255 bytes.
 constexpr int kMaxNameChars = 100;
-// Numbered names tried before giving up on a folder full of them.
-constexpr int kMaxNumberedNames = 1000;
-
-// Gives `from` the name `to` unless a file has it: 0, or the errno (EEXIST
-// when the name is taken). A hard link where the file system has them,
-// else rename without replacing.
-int renameNoReplace(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::link(source.constData(), target.constData()) == 0) {
-        ::unlink(source.constData());
-        return 0;
-    }
-    if (errno == EEXIST) return EEXIST;
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    return errno;
-}
 
 bool isUnsafeChar(QChar c) {
     return c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("/\\:*?\"<>|").contains(c);
@@ -62,17 +45,11 @@ QDateTime localTimeOf(double referenceSeconds) {
 }
 
 int moveToFreeName(const QString& from, const QString& wanted, QString* given) {
-    const QFileInfo name(wanted);
-    QString path = wanted;
-    for (int n = 2;; ++n) {
-        const int error = renameNoReplace(from, path);
-        if (error == 0) break;
-        if (error != EEXIST || n > kMaxNumberedNames) return error;
-        path = name.dir().filePath(
-            QStringLiteral("%1 (%2).%3").arg(name.completeBaseName()).arg(n).arg(name.suffix()));
-    }
-    if (given != nullptr) *given = path;
-    return 0;
+    std::string path;
+    const int error = QVLib::moveToFreeName(QFile::encodeName(from).toStdString(),
+                                            QFile::encodeName(wanted).toStdString(), &path);
+    if (error == 0 && given != nullptr) *given = QFile::decodeName(QByteArray::fromStdString(path));
+    return error;
 }
 
 QString savedFileName(const QString& cameraName, const QDateTime& localTime, const QString& extension) {

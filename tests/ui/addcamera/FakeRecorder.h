@@ -101,6 +101,8 @@ class FakeRecorder final : public Bridge::QVMIServer {
             const Answer& a = found->second;
             ++count;
             if (a.failure) {
+                // A status with a failure: the loaders fail a reply outside 2xx.
+                loader->status = a.status;
                 loader->failWith(*a.failure);
                 continue;
             }
