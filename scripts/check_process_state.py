@@ -14,6 +14,11 @@ machine's: one counter keeps two runtimes from trying the same port) and the
 decoders' enable flags (the application's preferences, for the whole
 program).
 
+The core library and the recorder (src/QVLib, src/recorder) keep no
+mutable static, mutable global, thread-local or accessor of a shared
+instance either: the catalogue's locks, for one, are its own. The places
+that must stay are listed in CORE_ALLOWED, each with its reason.
+
 The viewer (src/viewer, src/ui, src/bridge, src/platform): its preferences,
 tile display switches, folders, notification centre, audio output, thumbnail
 loader, log (its alerts, its sink and error report), clock and application
@@ -61,7 +66,6 @@ VIEWER_FORBIDDEN = [
     (r"QVTileRecorder::setMoviesPath\b", "the movies folder is the viewer context's"),
     (r"QVPreferencesSheet::restoreSwitches\b", "the tile display switches are the viewer context's"),
     (r"\bdefaultClock\s*\(", "the clock is the viewer context's: pass it"),
-    (r"\bthread_local\b", "per-thread state is a process-wide place: pass the object"),
     (r"\b(setLogSink|getLogSink|recentLogLines)\s*\(",
      "the log's sink is the viewer context's: only the program's main points the core's log at it"),
     (r"\bgetApplicationInfo\s*\(|\bAppInfo::get\w+\s*\(|\bAppInformation\s*(\(\s*\)|\w+\s*(;|\{\s*\}))",
@@ -76,6 +80,56 @@ VIEWER_ALLOWED = [
      "signals are delivered to the process: the handler reaches the event loop through this pipe"),
     ("src/ui/app/program/main.cpp", r"QVLib::setLogSink\(context\.log->sink\(\)\)",
      "every thread's log calls, the core's included, end in one sink: the program makes it its context's"),
+]
+
+# The core library's and the recorder's folders, and the places in them that
+# are the process's: (path, pattern, reason). The viewer's rules about its
+# context are not theirs (the core defines the log and the application
+# record the viewer's context points at).
+CORE_FOLDERS = ("src/QVLib", "src/recorder")
+CORE_ALLOWED = [
+    ("src/QVLib/Container/MovieFile.cpp", r"static std::mutex mutex;|static std::shared_ptr<IMovieFile(Reader|Writer)>",
+     "the movie format is a code hook registered once at start, so the core reads movies without the media layer"),
+    ("src/QVLib/Container/Overlay.cpp", r"\bg(Reader|Writer)\{",
+     "the overlay conversion is a code hook registered once at start"),
+    ("src/QVLib/Network/InputStreams/UrlLoaderInputStream.cpp",
+     r"static std::mutex mutex;|static \S*OverlaysParser parser;",
+     "the overlay parser is a code hook registered once at start"),
+    ("src/QVLib/Network/RTP/UdpSocket.h", r"\blastAutoPort_\b",
+     "the ports are the machine's: one counter keeps two runtimes from trying the same port"),
+    ("src/QVLib/Container/TemplateExpansion.cpp", r"\bg_counter\{",
+     "the {10100} placeholder counts for the whole program: no two requests, whichever runtime sends them, get "
+     "the same value"),
+    ("src/QVLib/Network/Discovery/SSDPCameraDiscovery.cpp", r"\bgRequestCounter\{",
+     "request ids only tie a reply to its request: one counter keeps them distinct across discoverers"),
+    ("src/QVLib/Network/Client/UrlLoader/HttpLoaderParser.cpp", r"\btNodePoolGone\b|thread_local NodePool pool;",
+     "a thread's spare parser nodes: memory kept for reuse, no state any caller sees"),
+    ("src/QVLib/Network/Client/UrlLoader/HttpRequestWriter.cpp",
+     r"static std::mutex mutex;|static std::set<std::string> warned;",
+     "the warning about Basic over plain HTTP goes to the process's one log once per server"),
+    ("src/QVLib/Network/InputStreams/Ffmpeg/FfmpegRtspInputStream.cpp", r"static std::once_flag once;",
+     "FFmpeg's network layer and the SIGPIPE disposition are the process's: set up once"),
+    ("src/QVLib/Services/AppInfo.cpp", r"static BuilderState state;|static Container\* const info\b",
+     "the application record (name, identifier, version) is the program's, built once by its main"),
+    ("src/QVLib/Util/Log.cpp", r"static auto\* sink\b",
+     "every thread's log calls end in the process's one sink, which the program's main sets"),
+    ("src/QVLib/Util/LogSink.cpp", r"static DefaultLogSink\* sink\b",
+     "the sink that serves the process's log until the program's main sets its own"),
+    ("src/QVLib/Util/InputLog.cpp", r"static InputLogLimiter\* limiter\b",
+     "the limit on repeated input errors guards the process's one log"),
+    ("src/QVLib/Util/Redact.cpp", r"static auto\* (m|list) = new",
+     "the log is the process's: a secret any runtime registers is masked in every line"),
+    ("src/QVLib/Util/OpenFileLimit.cpp", r"static Reserve\* const instance\b",
+     "descriptors are the process's: one reserve below the process's limit"),
+    ("src/QVLib/Util/ThreadChecker.cpp", r"\bgFatal\{",
+     "whether a failed thread check ends the process is the process's setting"),
+    ("src/recorder/Database/Database.cpp", r"static std::once_flag once;",
+     "SQLite's file system is the process's: its open call is pointed at the descriptor reserve once"),
+    ("src/recorder/MovieFiles/QTFileWriter.cpp", r"thread_local std::unique_ptr<uint8_t, FreeDeleter> buffer\b",
+     "a writing thread's staging buffer: memory kept for reuse, no state any caller sees"),
+    ("src/recorder/Recorder/Config/ConfigurationStore.cpp",
+     r"static std::mutex mutex;|static std::optional<std::mt19937> generator;",
+     "one random generator for the program, seeded once: it holds no recorder's state"),
 ]
 
 # A static or global that is neither const nor constexpr: a function-local
@@ -114,13 +168,17 @@ def code_lines(text: str):
         yield number, line
 
 
-def viewer_findings(relative: str, text: str):
+def findings(relative: str, text: str, forbidden, allowed):
+    """The process-wide places in one file of the viewer, the core library or
+    the recorder: the given forbidden patterns, and every mutable static,
+    mutable global, thread-local and shared-instance accessor that the
+    allowed list does not name."""
     depth = 0  # braces open before the line: 0 at namespace scope outside any namespace
     namespace_depth = 0
     for number, line in code_lines(text):
         stripped = line.strip()
         found = []
-        for pattern, reason in VIEWER_FORBIDDEN:
+        for pattern, reason in forbidden:
             if re.search(pattern, line):
                 found.append(reason)
         static = STATIC_VARIABLE.match(line)
@@ -130,8 +188,10 @@ def viewer_findings(relative: str, text: str):
             found.append("an accessor of a shared instance is a process-wide place: hand the object down")
         elif depth == namespace_depth and not line.startswith((" ", "\t")) and GLOBAL_VARIABLE.match(stripped):
             found.append("a mutable global is a process-wide place: hand the object down")
+        if re.search(r"\bthread_local\b", line):
+            found.append("per-thread state is a process-wide place: pass the object")
         for reason in found:
-            if any(relative == path and re.search(pattern, line) for path, pattern, _ in VIEWER_ALLOWED):
+            if any(relative == path and re.search(pattern, line) for path, pattern, _ in allowed):
                 continue
             yield number, reason, stripped
         opened = line.count("{")
@@ -154,13 +214,15 @@ def main() -> int:
                 for pattern, reason in FORBIDDEN:
                     if re.search(pattern, line):
                         failures.append(f"{path.relative_to(root)}:{number}: {reason}: {line.strip()}")
-    for folder in VIEWER_FOLDERS:
+    checked = [(folder, VIEWER_FORBIDDEN, VIEWER_ALLOWED) for folder in VIEWER_FOLDERS]
+    checked += [(folder, [], CORE_ALLOWED) for folder in CORE_FOLDERS]
+    for folder, forbidden, allowed in checked:
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
                 continue
             relative = path.relative_to(root).as_posix()
             text = path.read_text(encoding="utf-8", errors="replace")
-            for number, reason, line in viewer_findings(relative, text):
+            for number, reason, line in findings(relative, text, forbidden, allowed):
                 failures.append(f"{relative}:{number}: {reason}: {line}")
     for failure in failures:
         print(failure)

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The process-state check on small trees of its own: the viewer's folders
-pass with state that is handed down and fail, naming the line, on each kind
-of process-wide place; the recorder's rules hold as before."""
+"""The process-state check on small trees of its own: the viewer's, the core
+library's and the recorder's folders pass with state that is handed down and
+fail, naming the line, on each kind of process-wide place; what is the
+process's by nature passes only in the file its entry names."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -68,6 +70,20 @@ def run_checker(files):
         return result.returncode, result.stdout
 
 
+def check_each_case_fails_alone(test, sound, cases):
+    """Each case (name, path, text, line, reason) added to the sound tree fails
+    the check with one finding, on its line and for its reason."""
+    for name, path, text, line, reason in cases:
+        with test.subTest(name):
+            files = dict(sound)
+            files[path] = text
+            status, out = run_checker(files)
+            test.assertEqual(status, 1, out)
+            test.assertIn(f"{path}:{line}: ", out)
+            test.assertIn(reason, out)
+            test.assertEqual(len(out.splitlines()), 1, out)
+
+
 class CheckProcessStateViewer(unittest.TestCase):
     def test_sound_viewer_code_passes(self):
         status, out = run_checker(SOUND_VIEWER)
@@ -108,15 +124,7 @@ class CheckProcessStateViewer(unittest.TestCase):
              "void post() {\n    Platform::NotificationCenter::defaultCenter().post(name);\n}\n", 2,
              "the notification centre"),
         ]
-        for name, path, text, line, reason in cases:
-            with self.subTest(name):
-                files = dict(SOUND_VIEWER)
-                files[path] = text
-                status, out = run_checker(files)
-                self.assertEqual(status, 1, out)
-                self.assertIn(f"{path}:{line}: ", out)
-                self.assertIn(reason, out)
-                self.assertEqual(len(out.splitlines()), 1, out)
+        check_each_case_fails_alone(self, SOUND_VIEWER, cases)
 
     def test_places_that_are_the_processes_by_nature_pass_only_where_listed(self):
         files = dict(SOUND_VIEWER)
@@ -132,17 +140,86 @@ class CheckProcessStateViewer(unittest.TestCase):
         self.assertEqual(status, 1, out)
         self.assertIn("src/bridge/loaders/Other.cpp:2: ", out)
 
-    def test_the_recorders_folders_keep_their_own_rules(self):
+    def test_the_recorders_runtime_objects_are_refused_anywhere(self):
         files = dict(SOUND_VIEWER)
-        # A constant table's lazy static in the recorder is not a viewer place...
-        files["src/recorder/Tables.cpp"] = "const Table& table() {\n    static Table t = build();\n    return t;\n}\n"
-        status, out = run_checker(files)
-        self.assertEqual(status, 0, out)
-        # ...but the runtime's objects are still refused there.
         files["src/recorder/Backup.cpp"] = "void f() { DBBackupThread::instance().start(); }\n"
         status, out = run_checker(files)
         self.assertEqual(status, 1, out)
         self.assertIn("src/recorder/Backup.cpp:1: the backup thread belongs to the runtime", out)
+
+
+# Core and recorder code that keeps nothing process-wide, and uses what the
+# viewer's context rules forbid the viewer (the core defines those things).
+SOUND_CORE = {
+    "src/recorder/Database/Catalogue.h": """#pragma once
+#include <mutex>
+namespace QVLib {
+class Catalogue {
+  private:
+    std::recursive_mutex mutex_;
+    static constexpr int kPages = 256;
+};
+}  // namespace QVLib
+""",
+    "src/recorder/Tables.cpp": "const Table& table() {\n    static const Table t = build();\n    return t;\n}\n",
+    "src/QVLib/Util/Log.cpp": "void setLogSink(std::shared_ptr<ILogSink> sink) {\n    store(sink);\n}\n",
+    "src/QVLib/Network/Files.cpp": "std::string f() {\n    return AppInfo::getBundleName();\n}\n",
+}
+
+
+class CheckProcessStateCore(unittest.TestCase):
+    def test_sound_core_and_recorder_code_passes(self):
+        status, out = run_checker(SOUND_CORE)
+        self.assertEqual(status, 0, out)
+
+    def test_each_kind_of_process_wide_place_in_the_core_and_the_recorder_fails(self):
+        cases = [
+            ("a catalogue lock kept for the process", "src/recorder/Database/Database.cpp",
+             "std::recursive_mutex& catalogueMutex() {\n    static std::recursive_mutex m;\n    return m;\n}\n", 2,
+             "a mutable static"),
+            ("a lock local to one operation", "src/recorder/Database/Database.cpp",
+             "int backupToFile() {\n    static std::mutex backupMutex;\n    return 0;\n}\n", 2, "a mutable static"),
+            ("a global counter", "src/QVLib/Network/Ids.cpp",
+             "namespace {\nstd::atomic<int> gNextId{0};\n}  // namespace\n", 2, "a mutable global"),
+            ("a static data member", "src/QVLib/Util/Cache.h",
+             "class Cache {\n    static inline int hits_ = 0;\n};\n", 2, "a mutable static"),
+            ("a thread-local", "src/recorder/MovieFiles/Writer.cpp",
+             "uint8_t* buffer() {\n    thread_local uint8_t* b = nullptr;\n    return b;\n}\n", 2,
+             "per-thread state"),
+            ("an accessor of a shared instance", "src/recorder/Recorder/Registry.h",
+             "class Registry {\n  public:\n    static Registry& shared();\n};\n", 3,
+             "an accessor of a shared instance"),
+        ]
+        check_each_case_fails_alone(self, SOUND_CORE, cases)
+
+    def test_places_that_are_the_processes_by_nature_pass_only_where_listed(self):
+        counter = "class UdpSocket {\n    static std::atomic<int> lastAutoPort_;\n};\n"
+        once = "void setUp() {\n    static std::once_flag once;\n}\n"
+        files = dict(SOUND_CORE)
+        files["src/QVLib/Network/RTP/UdpSocket.h"] = counter
+        files["src/recorder/Database/Database.cpp"] = once
+        status, out = run_checker(files)
+        self.assertEqual(status, 0, out)
+        # The same lines in other files are places of their own.
+        files["src/QVLib/Network/RTP/OtherSocket.h"] = counter
+        files["src/recorder/Database/DBEvent.cpp"] = once
+        status, out = run_checker(files)
+        self.assertEqual(status, 1, out)
+        self.assertIn("src/QVLib/Network/RTP/OtherSocket.h:2: ", out)
+        self.assertIn("src/recorder/Database/DBEvent.cpp:2: ", out)
+        self.assertEqual(len(out.splitlines()), 2, out)
+
+    def test_every_allowed_place_is_still_in_the_tree(self):
+        # An entry whose place has gone would let the place come back unseen.
+        sys.path.insert(0, os.path.dirname(CHECKER))
+        import check_process_state
+
+        root = os.path.join(os.path.dirname(CHECKER), "..")
+        for path, pattern, _ in check_process_state.CORE_ALLOWED + check_process_state.VIEWER_ALLOWED:
+            with self.subTest(path=path, pattern=pattern):
+                with open(os.path.join(root, path), encoding="utf-8") as source:
+                    text = source.read()
+                self.assertTrue(any(re.search(pattern, line) for line in text.splitlines()))
 
 
 if __name__ == "__main__":
