@@ -71,7 +71,7 @@ class QVExportActionThread final : public std::enable_shared_from_this<QVExportA
 
     void start();
     // The owner of the downloads' writing threads, which quitting waits for
-    // (the viewer context's); none: each exporter's own.
+    // (the viewer context's); none: the scheduler's own, for its file steps too.
     void setBackgroundWork(std::shared_ptr<BackgroundWork> background) {
         background_ = std::move(background);
     }
@@ -98,8 +98,6 @@ class QVExportActionThread final : public std::enable_shared_from_this<QVExportA
     bool isWriting() const { return writing_; }
 
   private:
-    class Worker;
-
     void scheduleNextTick();
     void onTick();
     void callAction();
@@ -132,7 +130,6 @@ class QVExportActionThread final : public std::enable_shared_from_this<QVExportA
     // Actions that failed wait until then (monotonic clock).
     std::map<const QVExportAction*, std::chrono::steady_clock::time_point> retryAt_;
     Platform::DelayedCall tick_;
-    std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace Viewer
