@@ -40,6 +40,7 @@ struct BackgroundWork::State {
     std::map<uint64_t, Entry> entries;
     uint64_t nextId = 1;
     std::stop_source stop;
+    std::chrono::milliseconds stopBound{0};
 
     // Under the lock. The ended threads have nothing left to do but return
     // (their job and its captures are gone), so joining them is immediate.
@@ -52,6 +53,11 @@ struct BackgroundWork::State {
             if (it->second.thread.joinable()) it->second.thread.join();
             it = entries.erase(it);
         }
+    }
+    bool running() const {
+        for (const auto& [id, entry] : entries)
+            if (!entry.ended) return true;
+        return false;
     }
     bool writing() const {
         for (const auto& [id, entry] : entries)
@@ -66,13 +72,18 @@ struct BackgroundWork::State {
     }
 };
 
-BackgroundWork::BackgroundWork() : state_(std::make_shared<State>()) {}
+BackgroundWork::BackgroundWork(std::chrono::milliseconds stopBound) : state_(std::make_shared<State>()) {
+    state_->stopBound = stopBound;
+}
 
 BackgroundWork::~BackgroundWork() {
     std::vector<std::string> left;
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         state_->stop.request_stop();
+        // Jobs that watch their token end soon and are joined here; only a
+        // thread held by the system past the bound is let go.
+        state_->changed.wait_for(lock, state_->stopBound, [this] { return !state_->running(); });
         state_->joinEnded();
         for (auto& [id, entry] : state_->entries) {
             left.push_back(entry.description);
@@ -81,7 +92,8 @@ BackgroundWork::~BackgroundWork() {
     }
     if (!left.empty())
         QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "background work left running",
-                          joined(left));
+                          joined(left) + " (still running " + std::to_string(state_->stopBound.count()) +
+                              " ms after it was asked to stop)");
 }
 
 bool BackgroundWork::start(std::string description, AtQuit atQuit, const char* threadName, Job job) {

@@ -5,10 +5,11 @@
 // returns. Quitting asks what is still running, waits for the writers within
 // a bound and names those it leaves behind.
 //
-// A thread that ended is joined by the next start or wait; a thread still
-// running when the owner goes (a file system that never answers) is left to
-// end on its own, logged with its description. Its job holds nothing of the
-// owner.
+// A thread that ended is joined by the next start or wait. When the owner
+// goes, every job is asked to stop and joined once it ends, within a bound;
+// only a thread still running past it (a file system that never answers)
+// is left to end on its own, logged with its description. Its job holds
+// nothing of the owner.
 //
 // Threads: every method may be called from any thread; jobs run on threads
 // of their own.
@@ -36,9 +37,12 @@ class BackgroundWork {
     // The job; its token is asked to stop once quitting gives up waiting.
     using Job = std::function<void(std::stop_token)>;
 
-    BackgroundWork();
-    // Joins the jobs that ended; those still running are left to end on
-    // their own and logged.
+    // How long the owner's end waits for its jobs to stop.
+    static constexpr std::chrono::milliseconds kStopBound{2000};
+
+    explicit BackgroundWork(std::chrono::milliseconds stopBound = kStopBound);
+    // Asks every job to stop and joins those that end within the stop
+    // bound; those still running are left to end on their own and logged.
     ~BackgroundWork();
     BackgroundWork(const BackgroundWork&) = delete;
     BackgroundWork& operator=(const BackgroundWork&) = delete;

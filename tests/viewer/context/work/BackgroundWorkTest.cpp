@@ -104,22 +104,36 @@ TEST(BackgroundWork, AnExceptionEndsOnlyItsJobAndIsLogged) {
     EXPECT_TRUE(ran);
 }
 
-TEST(BackgroundWork, AJobStillRunningWhenTheOwnerGoesEndsOnItsOwnAndIsNamed) {
+TEST(BackgroundWork, TheOwnersEndStopsAndJoinsItsJobsAndLeavesOnlyAHeldOneNamed) {
     QVLib::Testing::ScopedLogCapture log;
     auto gate = std::make_shared<Gate>();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
     {
-        BackgroundWork work;
+        // The bound is long: a job that watches its token ends well within it.
+        BackgroundWork work(60s);
+        ASSERT_TRUE(work.start("Writing clip Yard…", BackgroundWork::AtQuit::kAwait, "qv-clip-writer",
+                               [gate, stopped](std::stop_token stop) {
+                                   gate->pass(stop);
+                                   *stopped = stop.stop_requested();
+                               }));
+    }
+    // Joined before the owner was gone, not left behind.
+    EXPECT_TRUE(stopped->load());
+    EXPECT_FALSE(log.logged("background work left running"));
+
+    {
+        BackgroundWork work(20ms);
         ASSERT_TRUE(work.start("Reading /mnt/hung/prefs.plist", BackgroundWork::AtQuit::kLeave,
-                               "qv-import-read", [gate, ended](std::stop_token) {
+                               "qv-import-read", [gate, held](std::stop_token) {
                                    gate->pass();
-                                   *ended = true;
+                                   *held = true;
                                }));
     }
     EXPECT_TRUE(log.logged("background work left running"));
     // The job holds nothing of the owner: it ends later all the same.
     gate->open();
-    EXPECT_TRUE(QVTest::waitUntil([&] { return ended->load(); }));
+    EXPECT_TRUE(QVTest::waitUntil([&] { return held->load(); }));
 }
 
 }  // namespace
