@@ -226,26 +226,26 @@ Container* Container::createChild() {
 
 // --- Parameters --------------------------------------------------------------
 
-std::string Container::getParam(ParamName id, bool inherit) const {
-    for (const Container* c = this; c; c = inherit ? c->parent_ : nullptr) {
+std::string Container::getParam(ParamName id, Inherit inherit) const {
+    for (const Container* c = this; c; c = inherit == Inherit::Yes ? c->parent_ : nullptr) {
         auto it = c->params_.params.find(id);
         if (it != c->params_.params.end()) return it->second;
     }
     return {};
 }
 
-bool Container::hasParam(ParamName id, bool inherit) const {
-    for (const Container* c = this; c; c = inherit ? c->parent_ : nullptr) {
+bool Container::hasParam(ParamName id, Inherit inherit) const {
+    for (const Container* c = this; c; c = inherit == Inherit::Yes ? c->parent_ : nullptr) {
         if (c->params_.has(id)) return true;
     }
     return false;
 }
 
-int Container::getParamInt(ParamName id, bool inherit) const {
+int Container::getParamInt(ParamName id, Inherit inherit) const {
     return parseLeadingInt(getParam(id, inherit));
 }
 
-double Container::getParamDouble(ParamName id, bool inherit) const {
+double Container::getParamDouble(ParamName id, Inherit inherit) const {
     return parseLeadingDouble(getParam(id, inherit));
 }
 

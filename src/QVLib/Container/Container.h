@@ -83,6 +83,14 @@ class AutoContainer {
     Container* container_ = nullptr;
 };
 
+// Whether a parameter read from a Container falls back to its ancestors'
+// values when the Container lacks it.
+enum class Inherit : bool { No = false, Yes = true };
+
+constexpr Inherit inheritFrom(bool inherit) {
+    return inherit ? Inherit::Yes : Inherit::No;
+}
+
 // The one record type of the system: cameras, users, schedules, storages,
 // events and whole configurations are Containers. A map of text parameters by
 // ParamName, an ordered children list, named children by ContainerType, an
@@ -111,12 +119,20 @@ class Container {
     // A new child appended to the list; the list holds its only reference.
     Container* createChild();
 
-    // Parameters. With inherit set, a parameter this Container lacks is read
+    // Parameters. With Inherit::Yes, a parameter this Container lacks is read
     // from the nearest ancestor that holds it.
-    std::string getParam(ParamName id, bool inherit) const;
-    bool hasParam(ParamName id, bool inherit) const;
-    int getParamInt(ParamName id, bool inherit) const;
-    double getParamDouble(ParamName id, bool inherit) const;
+    std::string getParam(ParamName id, Inherit inherit) const;
+    bool hasParam(ParamName id, Inherit inherit) const;
+    int getParamInt(ParamName id, Inherit inherit) const;
+    double getParamDouble(ParamName id, Inherit inherit) const;
+    // The same with the choice as a bare flag (true: Inherit::Yes), for the
+    // callers that still pass one.
+    std::string getParam(ParamName id, bool inherit) const { return getParam(id, inheritFrom(inherit)); }
+    bool hasParam(ParamName id, bool inherit) const { return hasParam(id, inheritFrom(inherit)); }
+    int getParamInt(ParamName id, bool inherit) const { return getParamInt(id, inheritFrom(inherit)); }
+    double getParamDouble(ParamName id, bool inherit) const {
+        return getParamDouble(id, inheritFrom(inherit));
+    }
     void setParam(ParamName id, const std::string& value);
     void setParamInt(ParamName id, int value);
     void setParamDouble(ParamName id, double value);

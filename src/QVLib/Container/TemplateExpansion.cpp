@@ -549,7 +549,7 @@ void resolveConditionalSections(const Container& container, std::string& text) {
             searchFrom = close;
             continue;
         }
-        if (!tooLarge && container.hasParam(static_cast<ParamName>(id), true) && digitsEnd <= close) {
+        if (!tooLarge && container.hasParam(static_cast<ParamName>(id), Inherit::Yes) && digitsEnd <= close) {
             text.erase(close, 2);
             text.erase(open, digitsEnd - open);
         } else {
@@ -653,7 +653,7 @@ void expandWorkingText(const Container& container, std::string& working, std::st
     // A base address learned from the device replaces the standard
     // scheme-host-port prefix.
     if (working.compare(0, kStandardPrefix.size(), kStandardPrefix) == 0 &&
-        container.hasParam(kBaseAddress, true))
+        container.hasParam(kBaseAddress, Inherit::Yes))
         working.replace(0, kStandardPrefix.size(), kBaseAddressPlaceholder);
     resolveConditionalSections(container, working);
     output = Expander(container, encoding, sendTimePlaceholders).run(working);

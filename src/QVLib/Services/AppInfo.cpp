@@ -25,7 +25,7 @@ BuilderState& builderState() {
 }
 
 std::string readParam(ParamName id) {
-    return getApplicationInfo()->getParam(id, true);
+    return getApplicationInfo()->getParam(id, Inherit::Yes);
 }
 
 }  // namespace

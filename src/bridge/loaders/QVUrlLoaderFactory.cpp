@@ -19,8 +19,8 @@ std::string fill(const QVLib::Container* cont, const std::string& text) {
 
 std::optional<std::string> certificatePinOf(const QVLib::Container* cont) {
     // A recorder's camera uses the pin of its recorder's certificate.
-    if (!cont || !cont->hasParam(QVLib::ParamName::CertificatePin, true)) return std::nullopt;
-    return cont->getParam(QVLib::ParamName::CertificatePin, true);
+    if (!cont || !cont->hasParam(QVLib::ParamName::CertificatePin, QVLib::Inherit::Yes)) return std::nullopt;
+    return cont->getParam(QVLib::ParamName::CertificatePin, QVLib::Inherit::Yes);
 }
 
 // Our recorders ask for credentials on every request: theirs go with the
@@ -33,7 +33,8 @@ bool isRecorderRequest(const QVLib::Container* cont) {
 
 QVObjCAsioLoaderStream::Recipient recipientOf(const QVLib::Container* cont) {
     // The recorder of this process, or one of its cameras.
-    return cont && cont->getParam(QVLib::ParamName::L, true) == QVUrlLoaderFactory::kEmbeddedRecorderMark
+    return cont && cont->getParam(QVLib::ParamName::L, QVLib::Inherit::Yes) ==
+                       QVUrlLoaderFactory::kEmbeddedRecorderMark
                ? QVObjCAsioLoaderStream::Recipient::EmbeddedRecorder
                : QVObjCAsioLoaderStream::Recipient::Remote;
 }
@@ -51,8 +52,8 @@ QVUrlLoaderFactory::QVUrlLoaderFactory(LoaderContext context) : context_(std::mo
 Credentials QVUrlLoaderFactory::credentialsOf(const QVLib::Container* cont) {
     Credentials creds;
     if (!cont) return creds;
-    creds.user = cont->getParam(QVLib::ParamName::UserName, true);
-    creds.passw = cont->getParam(QVLib::ParamName::Password, true);
+    creds.user = cont->getParam(QVLib::ParamName::UserName, QVLib::Inherit::Yes);
+    creds.passw = cont->getParam(QVLib::ParamName::Password, QVLib::Inherit::Yes);
     return creds;
 }
 

@@ -15,13 +15,14 @@
 namespace Bridge {
 
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
 
 // The first child of `parent` whose Id (read with inheritance) is `id`'s.
 Container* findById(const Container* parent, const Container* other) {
-    return parent->findChild(ParamName::Id, other->getParam(ParamName::Id, true));
+    return parent->findChild(ParamName::Id, other->getParam(ParamName::Id, Inherit::Yes));
 }
 
 // The first child of each Id (read with inheritance), as findById finds it.
@@ -29,7 +30,8 @@ using ById = std::unordered_map<std::string, Container*>;
 ById indexById(const Container* parent) {
     ById index;
     index.reserve(parent->getChildren().size());
-    for (Container* child : parent->getChildren()) index.emplace(child->getParam(ParamName::Id, true), child);
+    for (Container* child : parent->getChildren())
+        index.emplace(child->getParam(ParamName::Id, Inherit::Yes), child);
     return index;
 }
 
@@ -91,7 +93,7 @@ void QVMHServer::mergeCameras(Container* list, const CameraTouched& touched) {
     const std::vector<Container*> viewerCameras = server->getChildren();
     std::unordered_set<const Container*> removed;
     for (Container* camera : viewerCameras) {
-        const auto match = recorderById.find(camera->getParam(ParamName::Id, true));
+        const auto match = recorderById.find(camera->getParam(ParamName::Id, Inherit::Yes));
         if (match != recorderById.end())
             updateCamera(camera, match->second);
         else
@@ -99,10 +101,10 @@ void QVMHServer::mergeCameras(Container* list, const CameraTouched& touched) {
     }
     for (const Container* recorderCamera : list->getChildren()) {
         // A camera the viewer holds, or one this merge added already.
-        if (viewerById.count(recorderCamera->getParam(ParamName::Id, true)) != 0) continue;
+        if (viewerById.count(recorderCamera->getParam(ParamName::Id, Inherit::Yes)) != 0) continue;
         Container* added = server->createChild();
         updateCamera(added, recorderCamera);
-        viewerById.emplace(added->getParam(ParamName::Id, true), added);
+        viewerById.emplace(added->getParam(ParamName::Id, Inherit::Yes), added);
         if (touched) touched(added);
     }
     if (!removed.empty())

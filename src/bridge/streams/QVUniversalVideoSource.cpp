@@ -84,11 +84,12 @@ int QVUniversalVideoSource::startStream() {
     if (!vstream_) return -1;
     QVLib::IHttpApi* api = camera_ ? camera_->getApi() : nullptr;
     if (!api) {
-        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "missing api",
-                        camera_ ? camera_->getParam(QVLib::ParamName::Name, false) : std::string());
+        QVLib::logError(
+            QVLib::LogTag::Bridge, __FILE__, __LINE__, "missing api",
+            camera_ ? camera_->getParam(QVLib::ParamName::Name, QVLib::Inherit::No) : std::string());
         return -1;
     }
-    const std::string name = camera_->getParam(QVLib::ParamName::Name, false);
+    const std::string name = camera_->getParam(QVLib::ParamName::Name, QVLib::Inherit::No);
 
     if (isLive_ && api->hasRequest(kGetLiveIdRequest)) {
         if (liveIdState_ == kLiveIdAsked) return 0;
@@ -130,8 +131,8 @@ int QVUniversalVideoSource::startStream() {
     }
 
     Credentials creds;
-    creds.user = camera_->getParam(QVLib::ParamName::UserName, true);
-    creds.passw = camera_->getParam(QVLib::ParamName::Password, true);
+    creds.user = camera_->getParam(QVLib::ParamName::UserName, QVLib::Inherit::Yes);
+    creds.passw = camera_->getParam(QVLib::ParamName::Password, QVLib::Inherit::Yes);
     vstream_->setCreds(&creds);
     vstream_->setCamera(camera_.get());
     vstream_->setStreamTimeParser(context_.timeParserForApi ? context_.timeParserForApi(api) : nullptr);
@@ -195,7 +196,7 @@ void QVUniversalVideoSource::videoStreamProcessSample(QVVideoStream& /*stream*/,
 
 void QVUniversalVideoSource::videoStreamEOS(QVVideoStream& /*stream*/) {
     QVLib::logInfo(QVLib::LogTag::Bridge, __FILE__, __LINE__, "EOS",
-                   camera_ ? camera_->getParam(QVLib::ParamName::Name, false) : "");
+                   camera_ ? camera_->getParam(QVLib::ParamName::Name, QVLib::Inherit::No) : "");
     auto self = shared_from_this();
     if (isLive_) {
         // The live stream ended: a fresh stream opens after the delay.

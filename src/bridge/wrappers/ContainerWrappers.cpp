@@ -8,6 +8,7 @@
 namespace Bridge {
 
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
@@ -18,7 +19,8 @@ bool listsNamedChildren(const Container* container) {
     if (container->getNamedChildCount() == 0) return false;
     const QVLib::IHttpApi* api = container->getApi();
     if (api == nullptr) return false;
-    return container->getParamInt(ParamName::IsCamera, true) != 0 || api->getKind() != QVLib::RecorderKind;
+    return container->getParamInt(ParamName::IsCamera, Inherit::Yes) != 0 ||
+           api->getKind() != QVLib::RecorderKind;
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ QVObjCContainer::QVObjCContainer(Container* container) : container_(container) {
             if (child != nullptr) children_.push_back(std::make_unique<QVObjCContainer>(child));
         return;
     }
-    if (container->getParamInt(ParamName::IsCamera, false) != 0) return;
+    if (container->getParamInt(ParamName::IsCamera, Inherit::No) != 0) return;
     for (Container* child : container->getChildren())
         children_.push_back(std::make_unique<QVObjCContainer>(child));
 }
@@ -55,7 +57,7 @@ bool QVObjCContainer::hasChild(const QVObjCContainer* wrapper) const {
 }
 
 QVObjCContainer* QVObjCContainer::entryForParam(ParamName id, const std::string& value) {
-    if (container_ && container_->getParam(id, false) == value) return this;
+    if (container_ && container_->getParam(id, Inherit::No) == value) return this;
     for (const auto& child : children_)
         if (QVObjCContainer* found = child->entryForParam(id, value)) return found;
     return nullptr;
@@ -63,7 +65,7 @@ QVObjCContainer* QVObjCContainer::entryForParam(ParamName id, const std::string&
 
 QString QVObjCContainer::paramValue(const Container* container, ParamName id) {
     if (container == nullptr) return {};
-    return textFromUtf8(container->getParam(id, true).c_str()).value_or(QString());
+    return textFromUtf8(container->getParam(id, Inherit::Yes).c_str()).value_or(QString());
 }
 
 std::unique_ptr<QVOContainer> QVOContainer::wrap(Container* container) {
@@ -78,7 +80,7 @@ QString QVOContainer::text(ParamName id) const {
 }
 
 int QVOContainer::number(ParamName id) const {
-    return container_->getParamInt(id, true);
+    return container_->getParamInt(id, Inherit::Yes);
 }
 
 void QVOContainer::setString(const QString& value, ParamName id) {

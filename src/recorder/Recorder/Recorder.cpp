@@ -21,7 +21,6 @@
 #include "QVLib/Util/FolderRemover.h"
 #include "QVLib/Util/Log.h"
 #include "recorder/Database/DBBackupThread.h"
-#include "recorder/Database/CatalogueCleanup.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/Database.h"
 #include "recorder/MovieFiles/FileWriterThread.h"
@@ -54,12 +53,12 @@ class CatalogueEventStore final : public IEventStore {
     int insert(int32_t device, uint64_t startTicks, int32_t type, const std::optional<std::string>& overlay,
                int32_t& outId) override {
         int id = 0;
-        const int rc = catalogue_.events().insertEvent(device, startTicks, type, overlay, id);
+        const int rc = DBEvent::insertEvent(catalogue_, device, startTicks, type, overlay, id);
         if (rc == 0) outId = id;
         return rc;
     }
     int saveImage(int32_t eventId, const VideoSample* jpeg) override {
-        return catalogue_.events().saveImage(eventId, jpeg);
+        return DBEvent::saveImage(catalogue_, eventId, jpeg);
     }
 
   private:
@@ -345,15 +344,15 @@ Recorder::~Recorder() {
 }
 
 void Recorder::cleanupCatalogue() {
-    QVLib::cleanupCatalogue(catalogue_, getCameraIds(), [this](std::vector<std::string> folders) {
+    Database::cleanup(catalogue_, getCameraIds(), [this](std::vector<std::string> folders) {
         pictureRemover_->remove(std::move(folders));
     });
 }
 
 void Recorder::deleteRemovedCameraEvents(int cameraId, uint64_t beforeTicks) {
     bool moreLeft = false;
-    if (const int rc = catalogue_.events().deleteSomeEventsBefore(cameraId, beforeTicks,
-                                                                  kEventsDeletedPerTurn, moreLeft);
+    if (const int rc = DBEvent::deleteSomeEventsBefore(catalogue_, cameraId, beforeTicks,
+                                                       kEventsDeletedPerTurn, moreLeft);
         rc != 0) {
         logError(__FILE__, __LINE__, "events of a removed camera not deleted", rc);
         return;
@@ -510,7 +509,7 @@ std::vector<int> Recorder::getCameraIds() const {
     std::vector<int> ids;
     if (Container* cameras = config_.root()->findNamedChild(ContainerType::Cameras))
         for (const Container* camera : cameras->getChildren())
-            ids.push_back(camera->getParamInt(ParamName::Id, false));
+            ids.push_back(camera->getParamInt(ParamName::Id, Inherit::No));
     return ids;
 }
 
@@ -521,10 +520,10 @@ void Recorder::startCamera(Container* camera) {
         return;
     }
     camera->removeAllChildren();
-    const int cameraId = camera->getParamInt(ParamName::Id, false);
-    const std::string cameraName = camera->getParam(ParamName::Name, false);
-    const int32_t ftpMode = camera->getParamInt(ParamName::FtpUpload, false);
-    const int32_t cloudMode = camera->getParamInt(ParamName::CloudUploadMode, false);
+    const int cameraId = camera->getParamInt(ParamName::Id, Inherit::No);
+    const std::string cameraName = camera->getParam(ParamName::Name, Inherit::No);
+    const int32_t ftpMode = camera->getParamInt(ParamName::FtpUpload, Inherit::No);
+    const int32_t cloudMode = camera->getParamInt(ParamName::CloudUploadMode, Inherit::No);
 
     std::shared_ptr<QuickTimeFileOutputStream> movies =
         QuickTimeFileOutputStream::create(catalogue_, cameraId, ftpMode, cloudMode, folders_,
@@ -632,7 +631,7 @@ int Recorder::addCamera(Container* description,
     Container* camera =
         components_.createCamera(cameras, description, root->getNamedChild(ContainerType::Schedules));
     if (!camera) return kCameraRefused;
-    const int cameraId = camera->getParamInt(ParamName::Id, false);
+    const int cameraId = camera->getParamInt(ParamName::Id, Inherit::No);
     startCamera(camera);
     if (save() != 0) {
         stopCameraGraph(cameraId);
@@ -678,7 +677,7 @@ int Recorder::removeCamera(int cameraId) {
 int Recorder::updateCamera(Container* changes) {
     serviceThread_.check("Recorder::updateCamera");
     if (!changes) return kCameraNotFound;
-    const int cameraId = changes->getParamInt(ParamName::Id, false);
+    const int cameraId = changes->getParamInt(ParamName::Id, Inherit::No);
     Container* camera = findCamera(cameraId);
     if (!camera) return kCameraNotFound;
     CRUD::ContainerUndo undo(camera);
@@ -800,10 +799,11 @@ void Recorder::removeDuplicateSchedules() {
     std::set<std::string> names;
     std::vector<Container*> duplicates;
     for (Container* schedule : schedules->getChildren())
-        if (!names.insert(schedule->getParam(ParamName::Name, false)).second) duplicates.push_back(schedule);
+        if (!names.insert(schedule->getParam(ParamName::Name, Inherit::No)).second)
+            duplicates.push_back(schedule);
     for (Container* schedule : duplicates) {
         logError(__FILE__, __LINE__, "removed duplicate schedule",
-                 schedule->getParam(ParamName::Name, false));
+                 schedule->getParam(ParamName::Name, Inherit::No));
         schedules->removeChild(schedule);
     }
 }

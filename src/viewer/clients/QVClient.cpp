@@ -16,6 +16,7 @@ namespace Viewer {
 namespace {
 
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 constexpr const char* kContext = "QVClient";
@@ -89,7 +90,7 @@ QVLib::IHttpApi* QVClient::api() const {
 int QVClient::loadFromDict(const QVariantMap& dict) {
     if (!clientContainer_) return 0;
     QVContainerDict::loadFromDict(dict, clientContainer_.get());
-    if (clientContainer_->getParam(ParamName::Protocol, true).empty()) {
+    if (clientContainer_->getParam(ParamName::Protocol, Inherit::Yes).empty()) {
         clientContainer_->setParam(ParamName::Protocol, "http");
     }
     return 0;
@@ -118,16 +119,17 @@ void QVClient::setParamValue(ParamName id, const std::string& value) {
 }
 
 std::string QVClient::getParamValue(ParamName id) const {
-    return clientContainer_ ? clientContainer_->getParam(id, true) : std::string();
+    return clientContainer_ ? clientContainer_->getParam(id, Inherit::Yes) : std::string();
 }
 
 QVLib::Container* QVClient::getRecorderById(const std::string& id) const {
     if (!clientContainer_) return nullptr;
-    if (clientContainer_->getParamInt(ParamName::Category, true) == QVLib::RecorderKind) {
-        return clientContainer_->getParam(ParamName::Id, false) == id ? clientContainer_.get() : nullptr;
+    if (clientContainer_->getParamInt(ParamName::Category, Inherit::Yes) == QVLib::RecorderKind) {
+        return clientContainer_->getParam(ParamName::Id, Inherit::No) == id ? clientContainer_.get()
+                                                                            : nullptr;
     }
     for (Container* child : clientContainer_->getChildren()) {
-        if (child->getParam(ParamName::Id, false) == id) return child;
+        if (child->getParam(ParamName::Id, Inherit::No) == id) return child;
     }
     return nullptr;
 }
@@ -143,7 +145,7 @@ QVLib::Container* QVClient::getRecorder(int index) const {
 QVLib::Container* QVClient::getRecorderByName(const std::string& name) const {
     if (!clientContainer_) return nullptr;
     for (Container* child : clientContainer_->getChildren()) {
-        if (child->getParam(ParamName::Name, false) == name) return child;
+        if (child->getParam(ParamName::Name, Inherit::No) == name) return child;
     }
     return nullptr;
 }
@@ -152,8 +154,8 @@ QString QVClient::reportName() const {
     if (!clientContainer_) return {};
     const QVLib::IHttpApi* device = api();
     return QString("%1 (%2 %3)")
-        .arg(q(clientContainer_->getParam(ParamName::Name, true)),
-             q(clientContainer_->getParam(ParamName::ModelName, true)),
+        .arg(q(clientContainer_->getParam(ParamName::Name, Inherit::Yes)),
+             q(clientContainer_->getParam(ParamName::ModelName, Inherit::Yes)),
              device ? q(device->getFriendlyName()) : QString());
 }
 
@@ -165,7 +167,7 @@ std::string QVClient::description() const {
 QString QVClient::redacted(const std::string& text) const {
     std::string out = QVLib::Util::redact(text);
     if (clientContainer_)
-        out = QVLib::Util::redactSecret(out, clientContainer_->getParam(ParamName::Password, true));
+        out = QVLib::Util::redactSecret(out, clientContainer_->getParam(ParamName::Password, Inherit::Yes));
     return q(out);
 }
 
@@ -233,7 +235,7 @@ int QVClient::login() {
 
     const auto mgr = manager_.lock();
     if (!mgr || !clientContainer_) return -1;
-    if (clientContainer_->getParamInt(ParamName::IsOffline, true) != 0) return -2;
+    if (clientContainer_->getParamInt(ParamName::IsOffline, Inherit::Yes) != 0) return -2;
     const QVLib::IHttpApi* device = api();
     if (!device) {
         raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(), reportName(),
@@ -246,7 +248,7 @@ int QVClient::login() {
         if (clientContainer_->getChildCount() == 0) createPresetChildren(*device);
     }
 
-    const int category = clientContainer_->getParamInt(ParamName::Category, true);
+    const int category = clientContainer_->getParamInt(ParamName::Category, Inherit::Yes);
     if (category == kRestoredRecorderCategory && clientContainer_->getChildCount() > 0) return 0;
     if (device->hasRequest(QVLib::arInit0)) {
         requestInit(0);
@@ -290,9 +292,9 @@ void QVClient::urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (clientContainer_ && loader.responseStatusCode() >= 300) {
         const QString comment =
             QString("%1:%2 + %3 + %4")
-                .arg(q(clientContainer_->getParam(ParamName::Address, true)),
-                     q(clientContainer_->getParam(ParamName::Port, true)), redacted(loader.stringRequest()),
-                     redacted(bodyText(loader.totalData()).toStdString()));
+                .arg(q(clientContainer_->getParam(ParamName::Address, Inherit::Yes)),
+                     q(clientContainer_->getParam(ParamName::Port, Inherit::Yes)),
+                     redacted(loader.stringRequest()), redacted(bodyText(loader.totalData()).toStdString()));
         Logger::logError(__FILE__, __LINE__, reportName(), comment);
     }
 
@@ -337,11 +339,12 @@ void QVClient::requestInitComplete(Bridge::QVIObjCUrlLoader& loader) {
     const int index = loader.key() - kInitKeyBase;
 
     if (clientContainer_ && loader.responseStatusCode() == 401) {
-        const QString address = QString("%1:%2").arg(q(clientContainer_->getParam(ParamName::Address, true)),
-                                                     q(clientContainer_->getParam(ParamName::Port, true)));
+        const QString address =
+            QString("%1:%2").arg(q(clientContainer_->getParam(ParamName::Address, Inherit::Yes)),
+                                 q(clientContainer_->getParam(ParamName::Port, Inherit::Yes)));
         const QString message = fillObjects(localized(kWrongCredentials, kContext), {reportName(), address});
         raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                   q(clientContainer_->getParam(ParamName::Name, true)), message,
+                   q(clientContainer_->getParam(ParamName::Name, Inherit::Yes)), message,
                    redacted(bodyString(loader.totalData())), QString());
         mgr->clientFailedWithError(*this, message);
         return;
@@ -370,7 +373,7 @@ void QVClient::requestInitComplete(Bridge::QVIObjCUrlLoader& loader) {
             break;
         default:
             raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                       q(clientContainer_->getParam(ParamName::Name, true)), q(error),
+                       q(clientContainer_->getParam(ParamName::Name, Inherit::Yes)), q(error),
                        redacted(bodyText(loader.totalData()).toStdString()), QString());
             mgr->clientFailedWithError(*this, q(error));
             break;
@@ -401,7 +404,7 @@ void QVClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader, const
         if (clientContainer_ && limitsStreams()) {
             clientContainer_->setParamInt(
                 ParamName::OpenedLiveVideoStreamsCount,
-                clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, false) - 1);
+                clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, Inherit::No) - 1);
         }
         Logger::logError(__FILE__, __LINE__, reportName(), description);
         return;
@@ -412,10 +415,10 @@ void QVClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader, const
     QString link;
     if (target) {
         address = QString("%1://%2:%3")
-                      .arg(q(target->getParam(ParamName::Protocol, true)),
-                           q(target->getParam(ParamName::Address, true)))
-                      .arg(target->getParamInt(ParamName::Port, true));
-        title = QString("%1 on %2").arg(q(target->getParam(ParamName::Name, true)), address);
+                      .arg(q(target->getParam(ParamName::Protocol, Inherit::Yes)),
+                           q(target->getParam(ParamName::Address, Inherit::Yes)))
+                      .arg(target->getParamInt(ParamName::Port, Inherit::Yes));
+        title = QString("%1 on %2").arg(q(target->getParam(ParamName::Name, Inherit::Yes)), address);
         if (const QVLib::IHttpApi* device = target->getApi()) link = q(device->getInfo(QVLib::InfoHelpLink));
     }
     QString message;

@@ -28,6 +28,7 @@ namespace Viewer {
 namespace {
 
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 constexpr const char* kOperationsContext = "QVClient";
@@ -65,7 +66,7 @@ bool isList(const QVariant& value) {
 // excerpt.
 QString maskedReply(const Bridge::QVIObjCUrlLoader& loader, const Container* client) {
     std::string out = QVLib::Util::redact(QString::fromUtf8(replyBytes(loader)).toStdString());
-    if (client) out = QVLib::Util::redactSecret(out, client->getParam(ParamName::Password, true));
+    if (client) out = QVLib::Util::redactSecret(out, client->getParam(ParamName::Password, Inherit::Yes));
     return Logger::excerpt(qOps(out));
 }
 
@@ -85,8 +86,8 @@ void QVClient::cancelDelayedCalls() {
 
 void QVClient::requestThumbImage(Container* camera) {
     if (!camera || !manager_.lock() || !clientContainer_) return;
-    if (clientContainer_->getParamInt(ParamName::IsOffline, true) != 0) return;
-    if (camera->getParamInt(ParamName::IsThumbRequested, true) == 1) return;
+    if (clientContainer_->getParamInt(ParamName::IsOffline, Inherit::Yes) != 0) return;
+    if (camera->getParamInt(ParamName::IsThumbRequested, Inherit::Yes) == 1) return;
 
     const ViewerSettings defaults;
     const ViewerSettings& settings = context_.settings ? *context_.settings : defaults;
@@ -99,17 +100,18 @@ void QVClient::requestThumbImage(Container* camera) {
 
     const QVLib::IHttpApi* device = api();
     if (!device) return;
-    if (device->hasQualityLevels() && camera->getParam(ParamName::Quality, false).empty()) {
+    if (device->hasQualityLevels() && camera->getParam(ParamName::Quality, Inherit::No).empty()) {
         camera->setParam(ParamName::Quality, device->getQualityValue(settings.getStreamQuality()));
     }
     QVLib::Request request;
     if (!device->getRequest(QVLib::arGetJpeg, request)) return;
     if (request.mode != QVLib::Request::ModeStream && request.mode != QVLib::Request::ModeOne) return;
-    if (device->needsSession() && clientContainer_->getParamInt(ParamName::IsSessionObtained, false) == 0)
+    if (device->needsSession() &&
+        clientContainer_->getParamInt(ParamName::IsSessionObtained, Inherit::No) == 0)
         return;
 
     if (const int most = device->getMaxOpenStreams(); most > 0) {
-        const int open = clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, false);
+        const int open = clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, Inherit::No);
         if (open >= most) return;
         clientContainer_->setParamInt(ParamName::OpenedLiveVideoStreamsCount, open + 1);
     }
@@ -118,8 +120,8 @@ void QVClient::requestThumbImage(Container* camera) {
 
     const Container* parent = camera->getParent();
     // The leading "1": one retry is left.
-    sendThumb(camera, "1 " + (parent ? parent->getParam(ParamName::Id, true) : std::string()) + " " +
-                          camera->getParam(ParamName::Id, true));
+    sendThumb(camera, "1 " + (parent ? parent->getParam(ParamName::Id, Inherit::Yes) : std::string()) + " " +
+                          camera->getParam(ParamName::Id, Inherit::Yes));
 }
 
 void QVClient::sendThumb(Container* camera, const std::string& text) {
@@ -136,7 +138,7 @@ void QVClient::thumbImageComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (limitsStreams()) {
         clientContainer_->setParamInt(
             ParamName::OpenedLiveVideoStreamsCount,
-            clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, false) - 1);
+            clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, Inherit::No) - 1);
     }
     const std::vector<uint8_t>& data = loader.totalData();
     if (data.empty()) {
@@ -154,7 +156,7 @@ void QVClient::thumbImageComplete(Bridge::QVIObjCUrlLoader& loader) {
         if (limitsStreams()) {
             clientContainer_->setParamInt(
                 ParamName::OpenedLiveVideoStreamsCount,
-                clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, false) + 1);
+                clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, Inherit::No) + 1);
         }
         auto id = std::make_shared<Platform::TimerId>(0);
         *id = context_.timers->start(kPictureRetryDelay, [weak = weak_from_this(), camera, text, id] {
@@ -227,8 +229,9 @@ void QVClient::ptzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const QVariant presets = tree ? tree->toMap().value("Presets") : QVariant();
     if (!isList(presets)) {
         raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                   qOps(camera->getParam(ParamName::Name, true)), localized(kNoPresets, kOperationsContext),
-                   maskedReply(loader, clientContainer_.get()), QString());
+                   qOps(camera->getParam(ParamName::Name, Inherit::Yes)),
+                   localized(kNoPresets, kOperationsContext), maskedReply(loader, clientContainer_.get()),
+                   QString());
         mgr->downloadedPtzPresets(*this, camera);
         return;
     }
@@ -294,7 +297,7 @@ void QVClient::parseLastEvent(Bridge::QVIObjCUrlLoader& loader) {
 
 void QVClient::requestRecentEvents() {
     if (isLoadingRecentEvents_ || !clientContainer_) return;
-    if (clientContainer_->getParamInt(ParamName::IsOffline, true) != 0) return;
+    if (clientContainer_->getParamInt(ParamName::IsOffline, Inherit::Yes) != 0) return;
     isLoadingRecentEvents_ = true;
     // Nothing went out: no reply will clear the flag, so a later poll may run.
     if (send(kRecentEventsRequest, kRecentEventsKey, clientContainer_.get()) != 0)
@@ -323,7 +326,7 @@ void QVClient::processEvent(const EventRecordPtr& event) {
                               event->deviceId());
             return;
         }
-        event->setDeviceUUID(qOps(camera->getParam(ParamName::UUID, true)));
+        event->setDeviceUUID(qOps(camera->getParam(ParamName::UUID, Inherit::Yes)));
     }
     recentEvents_.push_back(event);
     if (recentEvents_.size() > static_cast<std::size_t>(kMaxRecentEvents))
@@ -352,10 +355,11 @@ void QVClient::recorderListComplete(Bridge::QVIObjCUrlLoader& loader) {
     const QVariant list = tree ? tree->toMap().value("list") : QVariant();
     if (!isList(list)) {
         const QString reply = maskedReply(loader, clientContainer_.get());
-        Logger::logError(__FILE__, __LINE__, qOps(clientContainer_->getParam(ParamName::Address, true)),
-                         reply);
+        Logger::logError(__FILE__, __LINE__,
+                         qOps(clientContainer_->getParam(ParamName::Address, Inherit::Yes)), reply);
         raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                   qOps(clientContainer_->getParam(ParamName::Name, true)), QString(), reply, QString());
+                   qOps(clientContainer_->getParam(ParamName::Name, Inherit::Yes)), QString(), reply,
+                   QString());
         mgr->clientFailedWithError(*this, QString());
         return;
     }
@@ -374,33 +378,33 @@ void QVClient::recorderListComplete(Bridge::QVIObjCUrlLoader& loader) {
     // The manager may have let the client go meanwhile.
     for (int i = 0; clientContainer_ && i < clientContainer_->getChildCount(); ++i) {
         Container* recorder = clientContainer_->getChild(i);
-        if (recorder->getParamInt(ParamName::IsLoginRequired, false) != 1)
+        if (recorder->getParamInt(ParamName::IsLoginRequired, Inherit::No) != 1)
             downloadCamerasForRecorder(recorder);
     }
 }
 
 void QVClient::downloadCamerasForRecorder(Container* recorder) {
     if (!manager_.lock() || !recorder || recorder->getChildCount() > 0) return;
-    if (recorder->getParamInt(ParamName::IsLoginRequired, true) == 1 &&
-        recorder->getParamInt(ParamName::IsSessionObtained, true) != 1) {
+    if (recorder->getParamInt(ParamName::IsLoginRequired, Inherit::Yes) == 1 &&
+        recorder->getParamInt(ParamName::IsSessionObtained, Inherit::Yes) != 1) {
         requestSessionIdForRecorder(recorder);
         return;
     }
     const QVLib::IHttpApi* device = api();
     if (!device || !device->hasRequest(kRecorderCamerasRequest)) return;
     send(kRecorderCamerasRequest, kCameraListKey, recorder, recorder,
-         recorder->getParam(ParamName::Id, true));
+         recorder->getParam(ParamName::Id, Inherit::Yes));
     if (device->hasRequest(QVLib::arInit2))
         send(QVLib::arInit2, kInitKeyBase + static_cast<int>(QVLib::arInit2), recorder);
 }
 
 void QVClient::requestSessionIdForRecorder(Container* recorder) {
     if (!recorder) return;
-    if (recorder->getParam(ParamName::UserName, true).empty() &&
-        recorder->getParam(ParamName::Password, true).empty())
+    if (recorder->getParam(ParamName::UserName, Inherit::Yes).empty() &&
+        recorder->getParam(ParamName::Password, Inherit::Yes).empty())
         return;
     send(kRecorderSessionRequest, kRecSessionKey, recorder, recorder,
-         recorder->getParam(ParamName::Id, true));
+         recorder->getParam(ParamName::Id, Inherit::Yes));
 }
 
 void QVClient::recSessionComplete(Bridge::QVIObjCUrlLoader& loader) {
@@ -412,7 +416,7 @@ void QVClient::recSessionComplete(Bridge::QVIObjCUrlLoader& loader) {
     const std::vector<uint8_t>& data = loader.totalData();
     if (data.size() < kMinSessionChars || data.size() > kMaxSessionChars) {
         raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                   qOps(recorder->getParam(ParamName::Name, true)),
+                   qOps(recorder->getParam(ParamName::Name, Inherit::Yes)),
                    localized(kInvalidLogin, kOperationsContext), maskedReply(loader, clientContainer_.get()),
                    QString());
         return;
@@ -433,7 +437,7 @@ void QVClient::editRecorder(Container* recorder) {
 }
 
 void QVClient::updateSession() {
-    if (!clientContainer_ || clientContainer_->getParamInt(ParamName::IsOffline, true) != 0) return;
+    if (!clientContainer_ || clientContainer_->getParamInt(ParamName::IsOffline, Inherit::Yes) != 0) return;
     requestInit(kUpdateSessionInit);
 }
 

@@ -22,6 +22,7 @@ namespace Viewer {
 
 using Bridge::OptionalText;
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
@@ -168,7 +169,7 @@ void QVMHClient::setParamValue(ParamName id, const std::string& value) {
 
 std::string QVMHClient::getParamValue(ParamName id) const {
     const Container* c = container();
-    return c ? c->getParam(id, true) : std::string();
+    return c ? c->getParam(id, Inherit::Yes) : std::string();
 }
 
 Container* QVMHClient::getRecorderById(const std::string& /*id*/) const {
@@ -184,12 +185,12 @@ int QVMHClient::login() {
     c->setParamInt(kOnlineState, 0);
     isLogInRequested_ = true;
     ++generation_;
-    if ((c->hasParam(kCloudId, true) || c->hasParam(kCloudRoute, true)) &&
-        c->getParam(ParamName::L, true) != kLocalMark) {
+    if ((c->hasParam(kCloudId, Inherit::Yes) || c->hasParam(kCloudRoute, Inherit::Yes)) &&
+        c->getParam(ParamName::L, Inherit::Yes) != kLocalMark) {
         loginMultiAddresses(EntryScheme::AsGiven);
         return 0;
     }
-    if (c->hasParam(ParamName::Address2, true)) {
+    if (c->hasParam(ParamName::Address2, Inherit::Yes)) {
         loginMultiAddresses(EntryScheme::Https);
         return 0;
     }
@@ -231,10 +232,10 @@ void QVMHClient::loginSingleAddress() {
 void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
     Container* c = container();
     if (!c) return;
-    const std::vector<std::string> entries = addressEntries(c->getParam(ParamName::Address2, true));
+    const std::vector<std::string> entries = addressEntries(c->getParam(ParamName::Address2, Inherit::Yes));
     if (entries.empty()) {
         QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no addresses",
-                        c->getParamInt(kCloudId, true));
+                        c->getParamInt(kCloudId, Inherit::Yes));
         return;
     }
     auto attempt = std::make_shared<Attempt>();
@@ -306,7 +307,7 @@ std::chrono::milliseconds QVMHClient::retryFailedLogin(const Bridge::RecorderRep
     std::chrono::milliseconds wait = kLoginRetryDelay;
     // The recorder of this process is asked again at the same pace: its
     // port is this process's, and a restart of it must be noticed soon.
-    if (c && c->getParam(ParamName::L, true) != kLocalMark) {
+    if (c && c->getParam(ParamName::L, Inherit::Yes) != kLocalMark) {
         failedLogins_ = std::min(failedLogins_ + 1, kMaxCountedFailures);
         wait = loginRetryDelay(failedLogins_);
     }
@@ -326,11 +327,11 @@ std::string QVMHClient::loginFailureText(const Bridge::RecorderReply& reply, std
 void QVMHClient::diagnoseFailedLogin(const std::string& replyError) {
     Container* c = container();
     // The recorder of this process reports its own refusals (401 above).
-    if (!c || c->getParam(ParamName::L, true) == kLocalMark) return;
-    const std::string scheme = c->getParam(ParamName::Protocol, true);
-    const std::string host = c->getParam(ParamName::Address, true);
-    const int port = c->getParamInt(ParamName::Port, true);
-    const std::string pin = c->getParam(ParamName::CertificatePin, false);
+    if (!c || c->getParam(ParamName::L, Inherit::Yes) == kLocalMark) return;
+    const std::string scheme = c->getParam(ParamName::Protocol, Inherit::Yes);
+    const std::string host = c->getParam(ParamName::Address, Inherit::Yes);
+    const int port = c->getParamInt(ParamName::Port, Inherit::Yes);
+    const std::string pin = c->getParam(ParamName::CertificatePin, Inherit::No);
     std::weak_ptr<QVMHClient> weak = weak_from_this();
     probe_ = Bridge::ConnectionProbe::start(
         scheme, host, port, pin, [weak, host, port, replyError](const Bridge::ProbeVerdict& verdict) {
@@ -348,14 +349,14 @@ void QVMHClient::diagnoseFailedLogin(const std::string& replyError) {
 void QVMHClient::showConnectionState(const std::string& error, const std::string& offeredCertificate) {
     Container* c = container();
     if (!c) return;
-    if (c->getParam(kConnectionError, false) == error &&
-        c->getParam(kOfferedCertificate, false) == offeredCertificate)
+    if (c->getParam(kConnectionError, Inherit::No) == error &&
+        c->getParam(kOfferedCertificate, Inherit::No) == offeredCertificate)
         return;
     c->setParam(kConnectionError, error);
     c->setParam(kOfferedCertificate, offeredCertificate);
     // Said once per change, not at every retry.
     if (!error.empty())
-        Logger::logError(__FILE__, __LINE__, qMh(error), qMh(c->getParam(ParamName::Name, false)));
+        Logger::logError(__FILE__, __LINE__, qMh(error), qMh(c->getParam(ParamName::Name, Inherit::No)));
     // The manager may drop the client while it hears of it.
     const auto self = shared_from_this();
     if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
@@ -450,9 +451,9 @@ void QVMHClient::storagesListed(const Bridge::RecorderReply& reply) {
     double capacity = 0;
     if (list) {
         for (const Container* storage : list->getChildren()) {
-            if (storage->getParamInt(ParamName::IsRecording, true) == 0) continue;
-            available += storage->getParamDouble(ParamName::Available, false);
-            capacity += storage->getParamDouble(ParamName::Capacity, false);
+            if (storage->getParamInt(ParamName::IsRecording, Inherit::Yes) == 0) continue;
+            available += storage->getParamDouble(ParamName::Available, Inherit::No);
+            capacity += storage->getParamDouble(ParamName::Capacity, Inherit::No);
         }
     }
     c->setParamDouble(ParamName::Available, available);
@@ -469,7 +470,7 @@ void QVMHClient::storagesListed(const Bridge::RecorderReply& reply) {
 void QVMHClient::fireOnlineState() {
     const auto self = shared_from_this();
     Container* c = container();
-    if (!c || c->getParamInt(kOnlineState, true) != 0) return;
+    if (!c || c->getParamInt(kOnlineState, Inherit::Yes) != 0) return;
     c->setParamInt(kOnlineState, 1);
     if (!apnsDeviceString_.empty()) registeredAPNWithDevice(apnsDeviceString_);
     if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
@@ -478,7 +479,7 @@ void QVMHClient::fireOnlineState() {
 void QVMHClient::fireOfflineState() {
     const auto self = shared_from_this();
     Container* c = container();
-    if (!c || c->getParamInt(kOnlineState, true) == 0) return;
+    if (!c || c->getParamInt(kOnlineState, Inherit::Yes) == 0) return;
     c->setParamInt(kOnlineState, 0);
     if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
     if (!container()) return;

@@ -26,6 +26,7 @@ namespace Viewer {
 using Bridge::OptionalText;
 using QVLib::AutoContainer;
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
@@ -120,7 +121,8 @@ void QVMHClient::onListRecentEventsFailed(Bridge::QVIObjCUrlLoader& loader, cons
 
 void QVMHClient::onEventsFailed(Bridge::QVIObjCUrlLoader& loader) {
     Container* c = container();
-    if (c && c->getParam(ParamName::L, true) == kLocalMark && loader.responseStatusCode() == kUnauthorized) {
+    if (c && c->getParam(ParamName::L, Inherit::Yes) == kLocalMark &&
+        loader.responseStatusCode() == kUnauthorized) {
         // The recorder of this process refused the access token: the
         // manager's subscribers read 401 while they hear of it and have the
         // application connect again with a fresh token. No login here.
@@ -147,7 +149,7 @@ void QVMHClient::fireEvent(const EventRecordPtr& record, bool isLive) {
     if (record->deviceId() != -1) {
         const std::string id = std::to_string(record->deviceId());
         for (Container* child : c->getChildren()) {
-            if (child->getParam(ParamName::Id, true) == id) {
+            if (child->getParam(ParamName::Id, Inherit::Yes) == id) {
                 camera = child;
                 break;
             }
@@ -158,7 +160,7 @@ void QVMHClient::fireEvent(const EventRecordPtr& record, bool isLive) {
             if (rereadingCameras_) eventsAwaitingCameras_.emplace_back(record, isLive);
             return;
         }
-        record->setDeviceUUID(QString::fromStdString(camera->getParam(ParamName::UUID, true)));
+        record->setDeviceUUID(QString::fromStdString(camera->getParam(ParamName::UUID, Inherit::Yes)));
     }
     // The camera stays while the manager's listeners hear of the event.
     const AutoContainer held(camera);
@@ -166,7 +168,8 @@ void QVMHClient::fireEvent(const EventRecordPtr& record, bool isLive) {
         // The camera's own online state, under its recorder's: the sidebar
         // shows a camera the recorder lost as offline, as its tiles do.
         const int online = type == kCameraConnectedEvent ? 1 : 0;
-        if (!camera->hasParam(kOnlineState, false) || camera->getParamInt(kOnlineState, false) != online) {
+        if (!camera->hasParam(kOnlineState, Inherit::No) ||
+            camera->getParamInt(kOnlineState, Inherit::No) != online) {
             camera->setParamInt(kOnlineState, online);
             manager->clientOnlineStateChanged(*this);
             if (!container()) return;

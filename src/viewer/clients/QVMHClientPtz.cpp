@@ -22,6 +22,7 @@ namespace Viewer {
 
 using QVLib::AutoContainer;
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
@@ -100,7 +101,7 @@ void QVMHClient::onRequestPtzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
         reply && reply->typeId() == QMetaType::QVariantList ? reply->toList() : QVariantList();
     if (presets.isEmpty()) {
         raiseAlert(log_.get(), __FILE__, __LINE__, c,
-                   QString::fromStdString(camera->getParam(ParamName::Name, true)),
+                   QString::fromStdString(camera->getParam(ParamName::Name, Inherit::Yes)),
                    localized(kNoPresetsText, "QVMHClient"), text, QString());
         manager->downloadedPtzPresets(*this, camera);
         return;
@@ -125,7 +126,7 @@ void QVMHClient::registeredAPNWithDevice(const std::string& device) {
     Container* c = container();
     if (!c) return;
     apnsDeviceString_ = device;
-    if (c->getParamInt(kOnlineState, true) == 0) return;
+    if (c->getParamInt(kOnlineState, Inherit::Yes) == 0) return;
     const QVLib::IHttpApi* api = c->getApi();
     if (!api || !api->hasRequest(kPushRegistrationRequest)) return;
     // D lands in the request's path, which the loaders fill without
@@ -149,7 +150,7 @@ QVariantMap QVMHClient::saveToDict() {
     QVariantMap dict = QVContainerDict::saveToDictionary2(c, picturesFolder_);
     // The certificate the user trusted is kept with the entry (the run-time
     // parameters are not saved otherwise); loadFromDict reads it back.
-    const std::string pin = c->getParam(ParamName::CertificatePin, false);
+    const std::string pin = c->getParam(ParamName::CertificatePin, Inherit::No);
     if (!pin.empty())
         dict.insert(QString::number(static_cast<int>(ParamName::CertificatePin)),
                     QString::fromStdString(pin));

@@ -32,6 +32,7 @@ namespace Viewer {
 
 using QVLib::AutoContainer;
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
@@ -340,8 +341,8 @@ int QVMHClient::listTimezones(Bridge::RecorderCompletion completion) {
 void QVMHClient::requestThumbImage(Container* camera) {
     Container* client = container();
     if (!camera || !client) return;
-    if (client->getParamInt(ParamName::IsOffline, true) != 0) return;
-    if (camera->getParamInt(ParamName::IsThumbRequested, true) != 0) return;
+    if (client->getParamInt(ParamName::IsOffline, Inherit::Yes) != 0) return;
+    if (camera->getParamInt(ParamName::IsThumbRequested, Inherit::Yes) != 0) return;
     const QVLib::IHttpApi* api = client->getApi();
     if (!api) return;
     QVLib::Request request;

@@ -15,6 +15,7 @@
 namespace Viewer {
 
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
@@ -84,7 +85,7 @@ Container* QVMHClient::cameraWithId(int cameraId) const {
     if (!c) return nullptr;
     const std::string id = std::to_string(cameraId);
     for (Container* child : c->getChildren())
-        if (child->getParam(ParamName::Id, true) == id) return child;
+        if (child->getParam(ParamName::Id, Inherit::Yes) == id) return child;
     return nullptr;
 }
 

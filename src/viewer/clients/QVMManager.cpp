@@ -49,7 +49,7 @@ int QVMManager::loadFromDict(const QVariantMap& dict) {
     for (const QVariant& element : dict.value(kServersKey).toList()) {
         QVLib::AutoContainer server = Container::create();
         QVContainerDict::loadFromDict(element.toMap(), server.get());
-        const std::string type = server->getParam(QVLib::ParamName::DeviceType, true);
+        const std::string type = server->getParam(QVLib::ParamName::DeviceType, QVLib::Inherit::Yes);
         QVLib::IHttpApi* api = drivers_.findApi(type);
         if (!api) {
             Logger::logError(__FILE__, __LINE__, "missing camera type", QString::fromStdString(type));

@@ -133,9 +133,10 @@ QVariantMap QVDisplay::saveCurrentScreen() {
             QVariantMap saved;
             QVLib::Container* camera = tile->camera();
             if (camera && camera->getParent()) {
-                saved.insert(kCamId, QString::fromStdString(camera->getParam(QVLib::ParamName::Id, true)));
-                saved.insert(kRecId, QString::fromStdString(
-                                         camera->getParent()->getParam(QVLib::ParamName::Id, false)));
+                saved.insert(kCamId, QString::fromStdString(
+                                         camera->getParam(QVLib::ParamName::Id, QVLib::Inherit::Yes)));
+                saved.insert(kRecId, QString::fromStdString(camera->getParent()->getParam(
+                                         QVLib::ParamName::Id, QVLib::Inherit::No)));
                 std::shared_ptr<QVIClient> client = manager_ ? manager_->getClientForCamera(camera) : nullptr;
                 if (!client) throw std::runtime_error("no client for the tile's camera");
                 saved.insert(kClientId, QString::fromStdString(client->getParamValue(QVLib::ParamName::Id)));
@@ -223,7 +224,7 @@ TilePtr QVDisplay::loadTile(const QVariantMap& saved) {
                           saved.value(kRectW).toDouble(), saved.value(kRectH).toDouble()});
     };
     QVLib::Container* own = client->container();
-    if (own->getParamInt(QVLib::ParamName::IsCamera, true) == 1) {
+    if (own->getParamInt(QVLib::ParamName::IsCamera, QVLib::Inherit::Yes) == 1) {
         tile->setClient(client, own);
         setRegion();
     } else {
@@ -232,14 +233,14 @@ TilePtr QVDisplay::loadTile(const QVariantMap& saved) {
         if (recorder) {
             const std::string camId = text(saved.value(kCamId));
             for (QVLib::Container* child : recorder->getChildren()) {
-                if (child->getParam(QVLib::ParamName::Id, false) == camId) {
+                if (child->getParam(QVLib::ParamName::Id, QVLib::Inherit::No) == camId) {
                     camera = child;
                     break;
                 }
             }
         }
         if (camera) {
-            if (camera->getParamInt(QVLib::ParamName::IsCamera, true) == 0)
+            if (camera->getParamInt(QVLib::ParamName::IsCamera, QVLib::Inherit::Yes) == 0)
                 throw std::runtime_error("expected camera");
             if (saved.value(kSnapshot).toBool()) tile->setIsSnapshotMode(true);
             tile->setClient(client, camera);

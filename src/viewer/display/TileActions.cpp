@@ -10,7 +10,7 @@ namespace {
 
 QVLib::Container* findByCurrentUuid(QVLib::Container* node, const std::string& uuid) {
     if (!node) return nullptr;
-    if (node->getParam(QVLib::ParamName::CurrentUUID, true) == uuid) return node;
+    if (node->getParam(QVLib::ParamName::CurrentUUID, QVLib::Inherit::Yes) == uuid) return node;
     for (QVLib::Container* child : node->getChildren())
         if (QVLib::Container* hit = findByCurrentUuid(child, uuid)) return hit;
     for (const auto& [type, child] : node->getNamedChildren())

@@ -13,7 +13,7 @@ namespace Viewer {
 namespace {
 
 std::string uuidOf(const QVLib::Container* camera) {
-    return camera->getParam(QVLib::ParamName::UUID, true);
+    return camera->getParam(QVLib::ParamName::UUID, QVLib::Inherit::Yes);
 }
 
 }  // namespace
@@ -52,7 +52,8 @@ std::string QVExportActionManager::getDefaultFolder() const {
 std::string QVExportActionManager::getDefaultFileName(const QVLib::Container* camera) const {
     const std::string folder = getDefaultFolder() + uuidFolderName(uuidOf(camera));
     QDir().mkpath(QString::fromStdString(folder));
-    return folder + "/" + std::to_string(camera->getParamInt(QVLib::ParamName::Id, true)) + ".mov";
+    return folder + "/" + std::to_string(camera->getParamInt(QVLib::ParamName::Id, QVLib::Inherit::Yes)) +
+           ".mov";
 }
 
 ExportActionPtr QVExportActionManager::getActionForCamera(const QVLib::Container* camera) const {
@@ -86,7 +87,7 @@ std::vector<QVExportActionManager::CameraName> QVExportActionManager::listCamera
             QVLib::logError(__FILE__, __LINE__, "missing camera", actions_[i]->cameraUuid);
             continue;
         }
-        names.push_back({camera->getParam(QVLib::ParamName::Name, true), static_cast<int>(i)});
+        names.push_back({camera->getParam(QVLib::ParamName::Name, QVLib::Inherit::Yes), static_cast<int>(i)});
     }
     return names;
 }

@@ -21,6 +21,7 @@ namespace Viewer {
 
 using QVLib::Container;
 using QVLib::ContainerType;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
@@ -147,7 +148,7 @@ int VelmoraNvrInitParser::parseDevices(const QVariant& json, const std::string& 
 
     std::vector<Container*> gone;
     for (Container* child : client->getChildren()) {
-        const std::string id = child->getParam(ParamName::Id, true);
+        const std::string id = child->getParam(ParamName::Id, Inherit::Yes);
         const Container* camera = listed->findChild(ParamName::Id, id);
         if (!camera) {
             gone.push_back(child);
@@ -157,11 +158,11 @@ int VelmoraNvrInitParser::parseDevices(const QVariant& json, const std::string& 
         child->copyParamFrom(camera, ParamName::PtzCapabilities);
     }
     for (const Container* camera : listed->getChildren()) {
-        const std::string id = camera->getParam(ParamName::Id, false);
+        const std::string id = camera->getParam(ParamName::Id, Inherit::No);
         if (id.empty()) continue;  // nothing could address it
-        const bool known =
-            std::any_of(client->getChildren().begin(), client->getChildren().end(),
-                        [&](const Container* child) { return child->getParam(ParamName::Id, true) == id; });
+        const bool known = std::any_of(
+            client->getChildren().begin(), client->getChildren().end(),
+            [&](const Container* child) { return child->getParam(ParamName::Id, Inherit::Yes) == id; });
         if (known) continue;
         Container* child = client->createChild();
         child->copyParamFrom(camera, ParamName::Id);

@@ -23,6 +23,7 @@
 namespace Viewer {
 
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 namespace {
@@ -171,7 +172,8 @@ QVManager::ClientPtr QVManager::getClientForCamera(const Container* camera) cons
 QVManager::ClientPtr QVManager::getClientForId(const std::string& id) const {
     for (const ClientPtr& client : clients_) {
         const Container* c = client->container();
-        if (c && c->hasParam(ParamName::Id, true) && c->getParam(ParamName::Id, true) == id) return client;
+        if (c && c->hasParam(ParamName::Id, Inherit::Yes) && c->getParam(ParamName::Id, Inherit::Yes) == id)
+            return client;
     }
     return nullptr;
 }
@@ -179,11 +181,11 @@ QVManager::ClientPtr QVManager::getClientForId(const std::string& id) const {
 QVManager::ClientPtr QVManager::getClientForParam(ParamName id, const std::string& value) const {
     for (const ClientPtr& client : clients_) {
         const Container* c = client->container();
-        if (c && c->getParam(id, true) == value) return client;
+        if (c && c->getParam(id, Inherit::Yes) == value) return client;
     }
     if (id != ParamName::CurrentUUID && id != ParamName::UUID) return nullptr;
     for (const ClientPtr& client : clients_) {
-        const auto matches = [&](const Container* c) { return c->getParam(id, true) == value; };
+        const auto matches = [&](const Container* c) { return c->getParam(id, Inherit::Yes) == value; };
         if (findInTree(client->container(), matches)) return client;
     }
     return nullptr;
@@ -197,7 +199,7 @@ int QVManager::deviceCountOfCategory(int32_t mask) const {
     int count = 0;
     for (const ClientPtr& client : clients_) {
         const Container* c = client->container();
-        if (c && (c->getParamInt(ParamName::Category, true) & mask) != 0) ++count;
+        if (c && (c->getParamInt(ParamName::Category, Inherit::Yes) & mask) != 0) ++count;
     }
     return count;
 }
@@ -206,7 +208,7 @@ QVManager::ClientPtr QVManager::clientOfCategory(int32_t mask, int index) const 
     int seen = 0;
     for (const ClientPtr& client : clients_) {
         const Container* c = client->container();
-        if (!c || (c->getParamInt(ParamName::Category, true) & mask) == 0) continue;
+        if (!c || (c->getParamInt(ParamName::Category, Inherit::Yes) & mask) == 0) continue;
         if (seen++ == index) return client;
     }
     return nullptr;
@@ -220,8 +222,8 @@ bool QVManager::isClientContainer(const Container* container) const {
 
 void QVManager::loadApi(Container* container) const {
     if (!container) return;
-    if (container->hasParam(ParamName::DeviceType, false))
-        container->setApi(drivers_.findApi(container->getParam(ParamName::DeviceType, false)));
+    if (container->hasParam(ParamName::DeviceType, Inherit::No))
+        container->setApi(drivers_.findApi(container->getParam(ParamName::DeviceType, Inherit::No)));
     const std::vector<Container*> children = container->getChildren();
     for (Container* child : children) loadApi(child);
     Container* named = nullptr;
@@ -235,11 +237,12 @@ void QVManager::removeCloudClients(const std::vector<std::string>& keptUuids) {
         const Container* c = client->container();
         const std::string uuid = client->getParamValue(ParamName::UUID);
         if (std::find(keptUuids.begin(), keptUuids.end(), uuid) != keptUuids.end()) continue;
-        if (!c || c->getParam(ParamName::L, true) != QVMHClient::kLocalMark) collected.push_back(client);
+        if (!c || c->getParam(ParamName::L, Inherit::Yes) != QVMHClient::kLocalMark)
+            collected.push_back(client);
     }
     for (const ClientPtr& client : collected) {
         const Container* c = client->container();
-        if (!c || !c->getParam(kCloudMark, false).empty()) removeClient(client);
+        if (!c || !c->getParam(kCloudMark, Inherit::No).empty()) removeClient(client);
     }
 }
 
@@ -248,9 +251,9 @@ void QVManager::signOutFromCloud() {
     const std::vector<ClientPtr> snapshot = clients_;
     for (const ClientPtr& client : snapshot) {
         const Container* c = client->container();
-        if (c && c->getParam(ParamName::L, true) == QVMHClient::kLocalMark)
+        if (c && c->getParam(ParamName::L, Inherit::Yes) == QVMHClient::kLocalMark)
             local = client;
-        else if (c && c->hasParam(kCloudMark, true))
+        else if (c && c->hasParam(kCloudMark, Inherit::Yes))
             removeClient(client);
     }
     Bridge::QVMIServer* server = local ? local->server() : nullptr;
@@ -380,8 +383,8 @@ void QVManager::imageControlTimeRef(QVIImageStreamControl* tile, double startTim
 
 void QVManager::imageControlFirstImageForCamera(QVIImageStreamControl* /*tile*/, Container* camera) {
     if (netReachability_) return;
-    netReachability_ = std::make_shared<QVNetReachability>(camera ? camera->getParam(ParamName::Address, true)
-                                                                  : std::string());
+    netReachability_ = std::make_shared<QVNetReachability>(
+        camera ? camera->getParam(ParamName::Address, Inherit::Yes) : std::string());
     netReachability_->setDelegate(weak_from_this());
     if (netReachability_->isCurrentReachabilityCellular()) cellularStartTime_ = nowReferenceSeconds();
 }
@@ -541,7 +544,7 @@ int QVManager::loadFromDict(const QVariantMap& dict) {
         for (const ParamName id : {ParamName::Port, ParamName::Category}) {
             if (entry.value(QString::number(static_cast<int>(id))).toString().isEmpty()) c->removeParam(id);
         }
-        const std::string type = c->getParam(ParamName::DeviceType, true);
+        const std::string type = c->getParam(ParamName::DeviceType, Inherit::Yes);
         QVLib::IHttpApi* api = drivers_.findApi(type);
         if (!api) {
             QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "missing camera type", type);
@@ -549,9 +552,9 @@ int QVManager::loadFromDict(const QVariantMap& dict) {
             continue;
         }
         c->setApi(api);
-        if (c->getParamInt(ParamName::Category, true) == 0)
+        if (c->getParamInt(ParamName::Category, Inherit::Yes) == 0)
             c->setParamInt(ParamName::Category, kRestoredCategory);
-        if (c->getParam(ParamName::Port, true).empty())
+        if (c->getParam(ParamName::Port, Inherit::Yes).empty())
             c->setParam(ParamName::Port,
                         client->getParamValue(ParamName::Protocol) == "https" ? "443" : "80");
         const std::vector<Container*> children = c->getChildren();

@@ -8,6 +8,7 @@
 
 namespace Viewer {
 
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 QVLib::AutoContainer buildAppInfo(const BundleInfo& bundle) {
@@ -30,7 +31,7 @@ bool installAppInfo(const BundleInfo& bundle) {
 }
 
 std::string AppInformation::text(ParamName id) const {
-    return record_ ? record_->getParam(id, true) : std::string();
+    return record_ ? record_->getParam(id, Inherit::Yes) : std::string();
 }
 
 bool AppInformation::flag(ParamName id) const {

@@ -19,6 +19,7 @@ namespace Viewer {
 namespace {
 
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 const QString kChildren = QStringLiteral("__children__");
@@ -258,13 +259,13 @@ QVariantMap QVContainerDict::saveToDictionary3(Container* container,
 void QVContainerDict::saveCameraImage(Container* container, const QString& pictureFolder) {
     if (!container) return;
     // A picture that comes from a movie file is not copied.
-    if (container->hasParam(ParamName::SavedMoviePath, false)) return;
+    if (container->hasParam(ParamName::SavedMoviePath, Inherit::No)) return;
     QVLib::AutoVideoSample sample = container->getSample();
     if (!sample) return;
     const uint64_t size = sample->getFileSize();
     if (size == 0) return;
 
-    const std::string name = container->getParam(ParamName::Name, true);
+    const std::string name = container->getParam(ParamName::Name, Inherit::Yes);
     QVLib::logInfo(
         QVLib::LogTag::Viewer, __FILE__, __LINE__,
         QString::asprintf("cont_dict cam %s, img: %d", name.c_str(), static_cast<int>(size)).toStdString(),
@@ -277,7 +278,7 @@ void QVContainerDict::saveCameraImage(Container* container, const QString& pictu
                         "cont_dict picture not saved: no picture folder", name);
         return;
     }
-    const std::string uuid = container->getParam(ParamName::UUID, true);
+    const std::string uuid = container->getParam(ParamName::UUID, Inherit::Yes);
     if (!isPlainFileName(uuid)) {
         QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__,
                         "cont_dict picture not saved: the UUID is not a file name", uuid);

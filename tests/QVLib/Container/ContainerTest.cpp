@@ -70,13 +70,29 @@ TEST(ContainerTest, InheritedReadsStopAtTheNearestHolder) {
     root->setParam(ParamName::Port, "80");
     mid->setParam(ParamName::Address, "");  // an empty value hides the root's
 
-    EXPECT_EQ(leaf->getParam(ParamName::Address, true), "");
-    EXPECT_TRUE(leaf->hasParam(ParamName::Address, true));
-    EXPECT_FALSE(leaf->hasParam(ParamName::Address, false));
-    EXPECT_EQ(leaf->getParamInt(ParamName::Port, true), 80);
-    EXPECT_EQ(leaf->getParamInt(ParamName::Port, false), 0);
-    EXPECT_FALSE(leaf->hasParam(ParamName::Quality, true));
+    EXPECT_EQ(leaf->getParam(ParamName::Address, Inherit::Yes), "");
+    EXPECT_TRUE(leaf->hasParam(ParamName::Address, Inherit::Yes));
+    EXPECT_FALSE(leaf->hasParam(ParamName::Address, Inherit::No));
+    EXPECT_EQ(leaf->getParamInt(ParamName::Port, Inherit::Yes), 80);
+    EXPECT_EQ(leaf->getParamInt(ParamName::Port, Inherit::No), 0);
+    EXPECT_FALSE(leaf->hasParam(ParamName::Quality, Inherit::Yes));
     EXPECT_EQ(leaf->getRoot(), root.get());
+}
+
+// Callers that still pass the choice as a flag read what Inherit reads: true
+// is Inherit::Yes.
+TEST(ContainerTest, AFlagReadsAsTheInheritChoice) {
+    AutoContainer root = named("root");
+    root->setParam(ParamName::Port, "8080");
+    root->setParam(ParamName::Quality, "0.5");
+    Container* leaf = root->createChild();
+    for (const bool flag : {true, false}) {
+        const Inherit inherit = flag ? Inherit::Yes : Inherit::No;
+        EXPECT_EQ(leaf->getParam(ParamName::Port, flag), leaf->getParam(ParamName::Port, inherit)) << flag;
+        EXPECT_EQ(leaf->hasParam(ParamName::Port, flag), flag);
+        EXPECT_EQ(leaf->getParamInt(ParamName::Port, flag), flag ? 8080 : 0);
+        EXPECT_EQ(leaf->getParamDouble(ParamName::Quality, flag), flag ? 0.5 : 0.0);
+    }
 }
 
 TEST(ContainerTest, TypedParameters) {

@@ -523,7 +523,7 @@ std::string ContainerJson::toJson(const Container* container, bool withChildren,
         out.put("\n");
         return out.take();
     } catch (const std::exception& e) {
-        logError(__FILE__, __LINE__, e, container->getParam(ParamName::Name, true));
+        logError(__FILE__, __LINE__, e, container->getParam(ParamName::Name, Inherit::Yes));
         return "{}";
     }
 }

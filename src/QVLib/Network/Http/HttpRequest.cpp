@@ -97,8 +97,8 @@ Request::Request(const QVLib::Request& requestTemplate, QVLib::Container* contai
         }
     }
     sendTimePlaceholders = std::move(own);
-    userName = container->getParam(QVLib::ParamName::UserName, true);
-    password = container->getParam(QVLib::ParamName::Password, true);
+    userName = container->getParam(QVLib::ParamName::UserName, Inherit::Yes);
+    password = container->getParam(QVLib::ParamName::Password, Inherit::Yes);
 }
 
 namespace {

@@ -79,7 +79,8 @@ void UrlLoaderInputStream::attemptStarting() {
 
 std::chrono::milliseconds UrlLoaderInputStream::nextPictureDelay() const {
     const QVLib::Container* camera = mainRequest_ ? mainRequest_->getContainer() : nullptr;
-    const int framesPerSecond = camera ? camera->getParamInt(QVLib::ParamName::FramesPerSecond, true) : 0;
+    const int framesPerSecond =
+        camera ? camera->getParamInt(QVLib::ParamName::FramesPerSecond, Inherit::Yes) : 0;
     return delayAfterPicture(kNextPictureDelay, framesPerSecond, clock_->monotonicNow() - attemptStartedAt_);
 }
 

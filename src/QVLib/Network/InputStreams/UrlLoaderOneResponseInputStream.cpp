@@ -86,7 +86,8 @@ void UrlLoaderOneResponseInputStream::mainResponseComplete(const IUrlLoaderPtr& 
         // The camera's frame rate is read at every picture, so a changed
         // setting holds from the next poll on.
         const QVLib::Container* camera = mainRequest_->getContainer();
-        const int framesPerSecond = camera ? camera->getParamInt(QVLib::ParamName::FramesPerSecond, true) : 0;
+        const int framesPerSecond =
+            camera ? camera->getParamInt(QVLib::ParamName::FramesPerSecond, Inherit::Yes) : 0;
         scheduleRequest(delayAfterPicture(delays_.afterPicture, framesPerSecond,
                                           clock_->monotonicNow() - attemptStartedAt_));
         return;

@@ -80,7 +80,7 @@ int32_t SetPtzRule::apply(const NameValuePairs& pairs, Container* camera) {
     // or from an earlier reply): a number it has is not added a second time.
     std::set<std::string> present;
     for (int i = 0; i < camera->getChildCount(); ++i)
-        present.insert(camera->getChild(i)->getParam(ParamName::Id, false));
+        present.insert(camera->getChild(i)->getParam(ParamName::Id, Inherit::No));
     for (int32_t i = 1; i <= presetCount_; ++i) {
         if (present.contains(std::to_string(i))) continue;
         Container* preset = camera->createChild();

@@ -68,8 +68,9 @@ void applyStep(int step, Container& root, const UpgradeContext& context) {
         case 4:
             if (Container* mail = root.findNamedChild(ContainerType::MailAccounts)) {
                 if (Container* account = mail->findChild(ParamName::Id, 1);
-                    account && account->hasParam(ParamName::UserName, false))
-                    account->setParam(ParamName::Recipient, account->getParam(ParamName::UserName, false));
+                    account && account->hasParam(ParamName::UserName, Inherit::No))
+                    account->setParam(ParamName::Recipient,
+                                      account->getParam(ParamName::UserName, Inherit::No));
             }
             break;
         case 5:
@@ -80,7 +81,7 @@ void applyStep(int step, Container& root, const UpgradeContext& context) {
             IHttpApi* lilin = context.drivers ? context.drivers->findApi(kLilinDriverName) : nullptr;
             if (!lilin) break;
             for (Container* camera : cameras) {
-                if (lowerCase(camera->getParam(ParamName::DeviceType, false)).find("lilin") ==
+                if (lowerCase(camera->getParam(ParamName::DeviceType, Inherit::No)).find("lilin") ==
                     std::string::npos)
                     continue;
                 camera->setParam(ParamName::DeviceType, lilin->getTypeName());
@@ -140,7 +141,7 @@ int firstUpgradeStep(int storedVersion) {
 }
 
 int upgradeConfiguration(Container& root, const UpgradeContext& context) {
-    const int first = firstUpgradeStep(root.getParamInt(ParamName::V, false));
+    const int first = firstUpgradeStep(root.getParamInt(ParamName::V, Inherit::No));
     if (first == 0) return 0;
     for (int step = first; step <= kLastStep; ++step) applyStep(step, root, context);
     return first;

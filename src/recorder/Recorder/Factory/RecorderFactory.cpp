@@ -26,7 +26,7 @@ namespace {
 const Container* findSchedule(const Container* schedules, const std::string& id) {
     if (!schedules || id.empty()) return nullptr;
     for (const Container* schedule : schedules->getChildren()) {
-        if (schedule->getParam(ParamName::Id, false) == id) return schedule;
+        if (schedule->getParam(ParamName::Id, Inherit::No) == id) return schedule;
     }
     return nullptr;
 }
@@ -50,18 +50,19 @@ std::shared_ptr<ScheduleTester> resolveSchedule(Container* camera, const Contain
         logError(__FILE__, __LINE__, "missing schedules", static_cast<int>(setting));
         return builtInSchedule(defaultId);
     }
-    const Container* schedule = findSchedule(schedules, camera->getParam(setting, false));
+    const Container* schedule = findSchedule(schedules, camera->getParam(setting, Inherit::No));
     if (!schedule) {
         camera->setParam(setting, defaultText);
         schedule = findSchedule(schedules, defaultText);
     }
     if (schedule) {
-        if (auto tester = ScheduleTester::create(schedule->getParam(ParamName::Schedule, false)))
+        if (auto tester = ScheduleTester::create(schedule->getParam(ParamName::Schedule, Inherit::No)))
             return tester;
-        logError(__FILE__, __LINE__, "unusable schedule", schedule->getParam(ParamName::Id, false));
-        if (schedule->getParam(ParamName::Id, false) != defaultText) {
+        logError(__FILE__, __LINE__, "unusable schedule", schedule->getParam(ParamName::Id, Inherit::No));
+        if (schedule->getParam(ParamName::Id, Inherit::No) != defaultText) {
             if (const Container* fallback = findSchedule(schedules, defaultText)) {
-                if (auto tester = ScheduleTester::create(fallback->getParam(ParamName::Schedule, false))) {
+                if (auto tester =
+                        ScheduleTester::create(fallback->getParam(ParamName::Schedule, Inherit::No))) {
                     return tester;
                 }
             }
@@ -75,10 +76,11 @@ std::shared_ptr<ScheduleTester> resolveSchedule(Container* camera, const Contain
 // A frame interval setting in ms; a missing, unreadable or non-positive one
 // would leave the camera without recording, so it gets the default.
 int frameIntervalMs(const Container* camera, ParamName setting, int defaultMs) {
-    const int value = camera->getParamInt(setting, false);
+    const int value = camera->getParamInt(setting, Inherit::No);
     if (value > 0) return value;
-    if (camera->hasParam(setting, false)) {
-        logError(__FILE__, __LINE__, "frame interval replaced by default", camera->getParam(setting, false));
+    if (camera->hasParam(setting, Inherit::No)) {
+        logError(__FILE__, __LINE__, "frame interval replaced by default",
+                 camera->getParam(setting, Inherit::No));
     }
     return defaultMs;
 }
@@ -86,9 +88,9 @@ int frameIntervalMs(const Container* camera, ParamName setting, int defaultMs) {
 // A cool-down setting in seconds as ticks. A negative value would wrap to a
 // cool-down that never ends; it counts as no cool-down, the setting's default.
 uint64_t cooldownTicks(const Container* camera, ParamName setting) {
-    const int seconds = camera->getParamInt(setting, false);
+    const int seconds = camera->getParamInt(setting, Inherit::No);
     if (seconds < 0) {
-        logError(__FILE__, __LINE__, "cool-down replaced by default", camera->getParam(setting, false));
+        logError(__FILE__, __LINE__, "cool-down replaced by default", camera->getParam(setting, Inherit::No));
         return 0;
     }
     return static_cast<uint64_t>(seconds) * RecorderFactory::kTicksPerCooldownSecond;
@@ -112,9 +114,9 @@ CapabilityList cameraCapabilities(const IHttpApi& api, const Container* schedule
 }
 
 int largestChildId(const Container* group, const Container* except) {
-    int largest = group->getParamInt(ParamName::Id, false);
+    int largest = group->getParamInt(ParamName::Id, Inherit::No);
     for (const Container* child : group->getChildren()) {
-        if (child != except) largest = std::max(largest, child->getParamInt(ParamName::Id, false));
+        if (child != except) largest = std::max(largest, child->getParamInt(ParamName::Id, Inherit::No));
     }
     return largest;
 }
@@ -127,7 +129,7 @@ Container* RecorderFactory::createCamera(const DriverRegistry& drivers, Containe
         logError(__FILE__, __LINE__, "missing group", "");
         return nullptr;
     }
-    const std::string typeName = description->getParam(ParamName::DeviceType, false);
+    const std::string typeName = description->getParam(ParamName::DeviceType, Inherit::No);
     SlowOperationTimer timer(__FILE__, __LINE__, typeName.c_str());
 
     IHttpApi* api = drivers.findApi(typeName);
@@ -153,11 +155,12 @@ Container* RecorderFactory::createCamera(const DriverRegistry& drivers, Containe
     camera->setParamInt(ParamName::IsCamera, 1);
     camera->setParamInt(ParamName::IsRecording, 1);
 
-    int largest = std::max(largestExisting, camera->getParamInt(ParamName::Id, false));
+    int largest = std::max(largestExisting, camera->getParamInt(ParamName::Id, Inherit::No));
     if (largest == INT_MAX) {
         // The record's own Id leaves no id after it; the record does not get
         // to choose ids, so it is passed over.
-        logError(__FILE__, __LINE__, "camera record id ignored", camera->getParam(ParamName::Id, false));
+        logError(__FILE__, __LINE__, "camera record id ignored",
+                 camera->getParam(ParamName::Id, Inherit::No));
         largest = largestExisting;
     }
     const int id = largest + 1;
@@ -236,7 +239,7 @@ int RecorderFactory::getCameraType(const DriverRegistry& drivers, const Containe
     std::set<std::string> taken;
     if (group) {
         for (const Container* camera : group->getChildren())
-            taken.insert(camera->getParam(ParamName::Name, false));
+            taken.insert(camera->getParam(ParamName::Name, Inherit::No));
     }
     const std::string friendlyName = found->getFriendlyName();
     // At most one candidate per camera is taken, so this ends.

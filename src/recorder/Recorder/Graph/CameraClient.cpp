@@ -120,7 +120,7 @@ int CameraClient::close() {
 }
 
 std::string CameraClient::cameraName() const {
-    return camera_ ? camera_->getParam(ParamName::Name, true) : std::string();
+    return camera_ ? camera_->getParam(ParamName::Name, Inherit::Yes) : std::string();
 }
 
 void CameraClient::rebuildPresets() {
@@ -166,7 +166,7 @@ int CameraClient::init() {
     status_.redirectedBaseUrl.clear();
 
     const IHttpApi* api = camera_->getApi();
-    if (camera_->hasParam(ParamName::Address, true) &&
+    if (camera_->hasParam(ParamName::Address, Inherit::Yes) &&
         camera_->getCapabilities().hasCapability(ParamName::Port) && api->hasRequest(arBaseUrl)) {
         return sendInitRequest(arBaseUrl);
     }
@@ -433,10 +433,10 @@ void CameraClient::readAddressProbe(const std::string& reply) {
     int status = 0;
     if (parseHttpStatusLines(lines, status) != 0 || status < 300 || status > 399) return;
 
-    const std::string address = camera_->getParam(ParamName::Address, true);
-    int cameraPort = camera_->getParamInt(ParamName::Port, true);
+    const std::string address = camera_->getParam(ParamName::Address, Inherit::Yes);
+    int cameraPort = camera_->getParamInt(ParamName::Port, Inherit::Yes);
     if (cameraPort == 0) cameraPort = kDefaultHttpPort;
-    std::string cameraScheme = lower(trimSpace(camera_->getParam(ParamName::Protocol, true)));
+    std::string cameraScheme = lower(trimSpace(camera_->getParam(ParamName::Protocol, Inherit::Yes)));
     if (cameraScheme.empty()) cameraScheme = "http";
 
     static const std::string kLocation = "Location:";

@@ -41,14 +41,14 @@ void EventProcessor::onEvent(int32_t type, int32_t eventId, Time t, const AutoCo
     if (mail_ && settings_.mailAccount && settings_.emailSchedule->isIn(t) &&
         ticks >= lastEmail_ + settings_.emailCooldownTicks) {
         lastEmail_ = ticks;
-        const std::string name = camera->getParam(ParamName::Name, false);
+        const std::string name = camera->getParam(ParamName::Name, Inherit::No);
         const Container& account = *settings_.mailAccount.get();
         Network::MailMessage message;
-        message.server = account.getParam(ParamName::Address, false);
-        message.port = account.getParamInt(ParamName::Port, false);
-        message.userName = account.getParam(ParamName::UserName, false);
-        message.password = account.getParam(ParamName::Password, false);
-        message.recipient = account.getParam(ParamName::Recipient, false);
+        message.server = account.getParam(ParamName::Address, Inherit::No);
+        message.port = account.getParamInt(ParamName::Port, Inherit::No);
+        message.userName = account.getParam(ParamName::UserName, Inherit::No);
+        message.password = account.getParam(ParamName::Password, Inherit::No);
+        message.recipient = account.getParam(ParamName::Recipient, Inherit::No);
         message.subject = mailSubject(name);
         message.body = mailBody(settings_.appFriendlyName, name, t);
         message.attachment = picture;

@@ -94,13 +94,13 @@ Graph::~Graph() {
 // Life cycle
 
 bool Graph::isNeeded() const {
-    return !listeners_.empty() || camera_->getParamInt(ParamName::ServerMotionDetection, true) != 0 ||
-           camera_->getParamInt(ParamName::Schedule, true) != kNeverRecordingSchedule;
+    return !listeners_.empty() || camera_->getParamInt(ParamName::ServerMotionDetection, Inherit::Yes) != 0 ||
+           camera_->getParamInt(ParamName::Schedule, Inherit::Yes) != kNeverRecordingSchedule;
 }
 
 bool Graph::isAnalysisOn() const {
-    return camera_->getParamInt(ParamName::ServerMotionDetection, true) != 0 ||
-           camera_->getParamInt(ParamName::ServerFaceDetection, true) != 0;
+    return camera_->getParamInt(ParamName::ServerMotionDetection, Inherit::Yes) != 0 ||
+           camera_->getParamInt(ParamName::ServerFaceDetection, Inherit::Yes) != 0;
 }
 
 void Graph::start() {
@@ -245,8 +245,8 @@ int Graph::addLiveListener(const ILiveVideoDelegatePtr& listener) {
     listeners_.push_back(listener);
     // The first viewer wakes a camera that sleeps under the idle rule.
     if (state_ == GraphStateStopped && listeners_.size() == 1 &&
-        camera_->getParamInt(ParamName::ServerMotionDetection, true) == 0 &&
-        camera_->getParamInt(ParamName::Schedule, true) == kNeverRecordingSchedule) {
+        camera_->getParamInt(ParamName::ServerMotionDetection, Inherit::Yes) == 0 &&
+        camera_->getParamInt(ParamName::Schedule, Inherit::Yes) == kNeverRecordingSchedule) {
         start();
     }
     return 0;
@@ -283,7 +283,7 @@ void Graph::clientInitComplete() {
     serviceThread_.check("Graph::clientInitComplete");
     const IHttpApi* api = camera_->getApi();
     if (!api || !api->getDeviceRequest(kVideoRequest, camera_.get(), videoRequest_)) {
-        logError(__FILE__, __LINE__, "missing getJpeg api", camera_->getParam(ParamName::Id, false));
+        logError(__FILE__, __LINE__, "missing getJpeg api", camera_->getParam(ParamName::Id, Inherit::No));
         return;
     }
     // The start-up replies may have filled the resolution list.
@@ -297,24 +297,26 @@ void Graph::clientInitComplete() {
     if (api->getDeviceRequest(kLiveVideoRequest, camera_.get(), liveRequest_))
         params.preRequest = &liveRequest_;
     params.videoParser = api->getInitVideoParser();
-    params.rtspDriver = camera_->getParamInt(ParamName::RtspDriver, true);
+    params.rtspDriver = camera_->getParamInt(ParamName::RtspDriver, Inherit::Yes);
     params.clock = options_.clock;
 
     if (inputStream_) {
         // The client reports completion once per start-up, and every start
         // closes the stream first: this cannot happen.
-        logError(__FILE__, __LINE__, "input stream already open", camera_->getParam(ParamName::Id, false));
+        logError(__FILE__, __LINE__, "input stream already open",
+                 camera_->getParam(ParamName::Id, Inherit::No));
         return;
     }
     IInputStreamPtr stream;
     try {
         stream = options_.createInputStream(params);
     } catch (const std::exception& e) {
-        logError(__FILE__, __LINE__, e, "create input stream " + camera_->getParam(ParamName::Id, false));
+        logError(__FILE__, __LINE__, e,
+                 "create input stream " + camera_->getParam(ParamName::Id, Inherit::No));
         return;
     }
     if (!stream) {
-        logError(__FILE__, __LINE__, "create input stream", camera_->getParam(ParamName::Id, false));
+        logError(__FILE__, __LINE__, "create input stream", camera_->getParam(ParamName::Id, Inherit::No));
         return;
     }
     inputStream_ = stream;
@@ -480,7 +482,7 @@ void Graph::inputStreamSample(IInputStreamPtr stream, const AutoVideoSample& sam
             if (!noDecoderLogged_) {
                 noDecoderLogged_ = true;
                 logError(__FILE__, __LINE__,
-                         "no decoder for analysis: " + camera_->getParam(ParamName::Id, false),
+                         "no decoder for analysis: " + camera_->getParam(ParamName::Id, Inherit::No),
                          sample->getType());
             }
             state_ = GraphStateRunning;

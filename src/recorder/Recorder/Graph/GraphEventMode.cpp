@@ -29,7 +29,7 @@ GraphEventMode::GraphEventMode(std::shared_ptr<EventManager> eventManager,
                                std::shared_ptr<EventProcessor> eventProcessor, AutoContainer camera,
                                std::shared_ptr<Network::OutputStreams::ScheduledOutputStream> output,
                                std::shared_ptr<IClock> clock)
-    : cameraId_(camera ? camera->getParamInt(ParamName::Id, false) : 0),
+    : cameraId_(camera ? camera->getParamInt(ParamName::Id, Inherit::No) : 0),
       camera_(std::move(camera)),
       eventManager_(std::move(eventManager)),
       eventProcessor_(std::move(eventProcessor)),

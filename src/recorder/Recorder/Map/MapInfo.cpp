@@ -37,12 +37,13 @@ Container* MapInfo::findMap(int mapId) const {
     if (maps == nullptr) return nullptr;
     const std::string id = std::to_string(mapId);
     for (Container* map : maps->getChildren())
-        if (map->hasParam(ParamName::Id, false) && map->getParam(ParamName::Id, false) == id) return map;
+        if (map->hasParam(ParamName::Id, Inherit::No) && map->getParam(ParamName::Id, Inherit::No) == id)
+            return map;
     return nullptr;
 }
 
 int MapInfo::createMap(Container* map, int& outId) {
-    if (map == nullptr || !map->hasParam(ParamName::Name, false)) {
+    if (map == nullptr || !map->hasParam(ParamName::Name, Inherit::No)) {
         logError(__FILE__, __LINE__, "missing map name", kMissingName);
         return kMissingName;
     }
@@ -91,7 +92,7 @@ int MapInfo::updateMap(int mapId, Container* map) {
         return kMissingName;
     }
     ContainerUndo undo(stored);
-    stored->setParam(ParamName::Name, map->getParam(ParamName::Name, false));
+    stored->setParam(ParamName::Name, map->getParam(ParamName::Name, Inherit::No));
     stored->removeAllChildren();
     for (const Container* item : map->getChildren()) copyTree(item, stored->createChild());
     if (save_() != 0) {

@@ -27,7 +27,8 @@ inline Container* findChildById(const Container* collection, int id) {
     if (collection == nullptr) return nullptr;
     const std::string text = std::to_string(id);
     for (Container* child : collection->getChildren())
-        if (child->hasParam(ParamName::Id, false) && child->getParam(ParamName::Id, false) == text)
+        if (child->hasParam(ParamName::Id, Inherit::No) &&
+            child->getParam(ParamName::Id, Inherit::No) == text)
             return child;
     return nullptr;
 }

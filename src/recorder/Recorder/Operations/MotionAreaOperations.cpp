@@ -64,7 +64,7 @@ Container* MotionAreaOperations::findCamera(int cameraId) const {
 
 std::string MotionAreaOperations::getMotionPolygons(int cameraId) {
     const Container* camera = findCamera(cameraId);
-    return camera != nullptr ? camera->getParam(kMotionAreasParam, true) : std::string();
+    return camera != nullptr ? camera->getParam(kMotionAreasParam, Inherit::Yes) : std::string();
 }
 
 int MotionAreaOperations::setMotionPolygons(int cameraId, const std::string& polygons) {

@@ -23,7 +23,7 @@ constexpr std::array<ParamName, 4> kScheduleParams = {
 
 bool usesSchedule(const Container* camera, const std::string& scheduleId) {
     for (const ParamName p : kScheduleParams)
-        if (camera->hasParam(p, false) && camera->getParam(p, false) == scheduleId) return true;
+        if (camera->hasParam(p, Inherit::No) && camera->getParam(p, Inherit::No) == scheduleId) return true;
     return false;
 }
 
@@ -40,13 +40,13 @@ AutoContainer ScheduleOperations::listSchedules() {
     if (schedules == nullptr) return {};
     const Container* cameras = findCollection(root_, ContainerType::Cameras);
     for (Container* schedule : schedules->getChildren()) {
-        const std::string id = schedule->getParam(ParamName::Id, false);
+        const std::string id = schedule->getParam(ParamName::Id, Inherit::No);
         std::string names;
         if (cameras != nullptr) {
             for (const Container* camera : cameras->getChildren()) {
                 if (!usesSchedule(camera, id)) continue;
                 if (!names.empty()) names += ",";
-                names += camera->getParam(ParamName::Name, false);
+                names += camera->getParam(ParamName::Name, Inherit::No);
             }
         }
         schedule->setParam(ParamName::Comment, names);
@@ -55,7 +55,8 @@ AutoContainer ScheduleOperations::listSchedules() {
 }
 
 int ScheduleOperations::addSchedule(Container* schedule) {
-    if (schedule == nullptr || !ScheduleTester::isValid(schedule->getParam(ParamName::Schedule, false))) {
+    if (schedule == nullptr ||
+        !ScheduleTester::isValid(schedule->getParam(ParamName::Schedule, Inherit::No))) {
         logError(__FILE__, __LINE__, "addSchedule", "bad week string");
         return kBadWeek;
     }
@@ -84,7 +85,7 @@ int ScheduleOperations::removeSchedule(int scheduleId) {
     Container* schedules = findCollection(root_, ContainerType::Schedules);
     Container* schedule = findChildById(schedules, scheduleId);
     if (schedule == nullptr) return kNoSuchSchedule;
-    if (schedule->getParamInt(ParamName::Optional, false) == 0) return kBuiltIn;
+    if (schedule->getParamInt(ParamName::Optional, Inherit::No) == 0) return kBuiltIn;
     if (const Container* cameras = findCollection(root_, ContainerType::Cameras)) {
         const std::string id = std::to_string(scheduleId);
         for (const Container* camera : cameras->getChildren())
@@ -102,26 +103,27 @@ int ScheduleOperations::removeSchedule(int scheduleId) {
 int ScheduleOperations::updateSchedule(Container* schedule) {
     if (schedule == nullptr) return kNoSuchSchedule;
     Container* schedules = findCollection(root_, ContainerType::Schedules);
-    const std::string id = schedule->getParam(ParamName::Id, false);
+    const std::string id = schedule->getParam(ParamName::Id, Inherit::No);
     Container* stored = nullptr;
-    if (schedules != nullptr && schedule->hasParam(ParamName::Id, false)) {
+    if (schedules != nullptr && schedule->hasParam(ParamName::Id, Inherit::No)) {
         for (Container* child : schedules->getChildren())
-            if (child->hasParam(ParamName::Id, false) && child->getParam(ParamName::Id, false) == id) {
+            if (child->hasParam(ParamName::Id, Inherit::No) &&
+                child->getParam(ParamName::Id, Inherit::No) == id) {
                 stored = child;
                 break;
             }
     }
     if (stored == nullptr) return kNoSuchSchedule;
-    if (stored->getParamInt(ParamName::Optional, false) == 0) return kBuiltIn;
-    const bool hasWeek = schedule->hasParam(ParamName::Schedule, false);
-    const std::string week = hasWeek ? schedule->getParam(ParamName::Schedule, false)
-                                     : stored->getParam(ParamName::Schedule, false);
+    if (stored->getParamInt(ParamName::Optional, Inherit::No) == 0) return kBuiltIn;
+    const bool hasWeek = schedule->hasParam(ParamName::Schedule, Inherit::No);
+    const std::string week = hasWeek ? schedule->getParam(ParamName::Schedule, Inherit::No)
+                                     : stored->getParam(ParamName::Schedule, Inherit::No);
     if (!ScheduleTester::isValid(week)) {
         logError(__FILE__, __LINE__, "updateSchedule", "bad week string");
         return kBadUpdatedWeek;
     }
     CRUD::ContainerUndo undo(stored);
-    if (schedule->hasParam(ParamName::Name, false)) stored->copyParamFrom(schedule, ParamName::Name);
+    if (schedule->hasParam(ParamName::Name, Inherit::No)) stored->copyParamFrom(schedule, ParamName::Name);
     if (hasWeek) stored->setParam(ParamName::Schedule, week);
     rebuildCameraChoices(schedules);
     if (save_() != 0) {
@@ -134,7 +136,7 @@ int ScheduleOperations::updateSchedule(Container* schedule) {
 std::shared_ptr<ScheduleTester> ScheduleOperations::getScheduleTester(int scheduleId) {
     const Container* schedule = findChildById(findCollection(root_, ContainerType::Schedules), scheduleId);
     if (schedule == nullptr) return nullptr;
-    return ScheduleTester::create(schedule->getParam(ParamName::Schedule, false));
+    return ScheduleTester::create(schedule->getParam(ParamName::Schedule, Inherit::No));
 }
 
 void ScheduleOperations::rebuildCameraChoices(const Container* schedules) {

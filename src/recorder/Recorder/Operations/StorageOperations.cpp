@@ -54,8 +54,8 @@ int StorageOperations::getSpaceUsed(Time since, std::vector<CRUD::SpaceUsedEntry
     if (cameras == nullptr) return 0;
     RecFileDB files(catalogue_);
     for (const Container* camera : cameras->getChildren()) {
-        if (!camera->hasParam(ParamName::Id, false)) continue;
-        const int cameraId = camera->getParamInt(ParamName::Id, false);
+        if (!camera->hasParam(ParamName::Id, Inherit::No)) continue;
+        const int cameraId = camera->getParamInt(ParamName::Id, Inherit::No);
         RecordedFileList first;
         // The first file (by start) that ends after `since` and starts
         // before now; a `since` of 0 is no bound, which is the same.

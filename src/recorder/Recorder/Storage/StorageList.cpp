@@ -96,13 +96,14 @@ std::string lastComponent(const std::string& path) {
 
 bool hasEntryAt(const Container* result, const std::string& address) {
     for (const Container* entry : result->getChildren())
-        if (entry->getParam(ParamName::Address, false) == address) return true;
+        if (entry->getParam(ParamName::Address, Inherit::No) == address) return true;
     return false;
 }
 
 bool hasEntryWithId(const Container* result, int id) {
     for (const Container* entry : result->getChildren())
-        if (entry->hasParam(ParamName::Id, false) && entry->getParamInt(ParamName::Id, false) == id)
+        if (entry->hasParam(ParamName::Id, Inherit::No) &&
+            entry->getParamInt(ParamName::Id, Inherit::No) == id)
             return true;
     return false;
 }

@@ -418,7 +418,7 @@ int VideoFolderManager::removeRecordings(int cameraId, Time from, Time to) {
         }
         files.deleteFile(f.id);
     }
-    return catalogue_.events().deleteEvents(cameraId, from.getTicks(), to.getTicks());
+    return DBEvent::deleteEvents(catalogue_, cameraId, from.getTicks(), to.getTicks());
 }
 
 void VideoFolderManager::start() {
@@ -458,9 +458,9 @@ void VideoFolderManager::periodicStorageCleanup() {
     pass->removed = removedCameraIds_;
     if (cameras_) {
         for (const Container* camera : cameras_->getChildren()) {
-            if (camera == nullptr || !camera->hasParam(ParamName::Id, false)) continue;
-            const int days = camera->getParamInt(ParamName::Duration, true);
-            pass->retentionDays[camera->getParamInt(ParamName::Id, false)] =
+            if (camera == nullptr || !camera->hasParam(ParamName::Id, Inherit::No)) continue;
+            const int days = camera->getParamInt(ParamName::Duration, Inherit::Yes);
+            pass->retentionDays[camera->getParamInt(ParamName::Id, Inherit::No)] =
                 days > 0 ? days : kDefaultRetentionDays;
         }
     }

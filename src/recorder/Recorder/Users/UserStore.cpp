@@ -100,7 +100,7 @@ void addIdOnlyChild(Container* parent, const Container* item) {
 }
 
 std::string nameOf(const Container* user) {
-    return user->getParam(ParamName::Name, false);
+    return user->getParam(ParamName::Name, Inherit::No);
 }
 
 }  // namespace
@@ -134,7 +134,8 @@ std::string UserStore::hashPassword(const std::string& password) {
 
 Container* UserStore::findById(Container* users, int userId) const {
     for (Container* user : users->getChildren()) {
-        if (user->hasParam(ParamName::Id, false) && user->getParamInt(ParamName::Id, false) == userId)
+        if (user->hasParam(ParamName::Id, Inherit::No) &&
+            user->getParamInt(ParamName::Id, Inherit::No) == userId)
             return user;
     }
     return nullptr;
@@ -170,13 +171,13 @@ int UserStore::addUser(Container* given) {
         }
     }
     // Hashed before anything changes, so a failure leaves the users as they were.
-    const std::string hash = hashPassword(given->getParam(ParamName::Password, false));
+    const std::string hash = hashPassword(given->getParam(ParamName::Password, Inherit::No));
     if (hash.empty()) return kPasswordHashFailed;
 
     CRUD::ContainerUndo undo(users);
     Container* user = users->createChild();
     user->copyParamFrom(given, ParamName::Name);
-    if (given->hasParam(ParamName::Role, false)) {
+    if (given->hasParam(ParamName::Role, Inherit::No)) {
         user->copyParamFrom(given, ParamName::Role);
     } else {
         user->setParamInt(ParamName::Role, kRestrictedRole);
@@ -214,14 +215,14 @@ int UserStore::removeUser(int userId) {
 
 int UserStore::updateUser(Container* given) {
     Container* users = users_();
-    const int userId = given ? given->getParamInt(ParamName::Id, false) : 0;
+    const int userId = given ? given->getParamInt(ParamName::Id, Inherit::No) : 0;
     Container* user =
-        users && given && given->hasParam(ParamName::Id, false) ? findById(users, userId) : nullptr;
+        users && given && given->hasParam(ParamName::Id, Inherit::No) ? findById(users, userId) : nullptr;
     if (!user) {
         logError(__FILE__, __LINE__, "User not found", userId);
         return kUserNotFound;
     }
-    if (given->hasParam(ParamName::Name, false)) {
+    if (given->hasParam(ParamName::Name, Inherit::No)) {
         const std::string name = nameOf(given);
         if (name != nameOf(user)) {
             for (const Container* other : users->getChildren()) {
@@ -234,14 +235,14 @@ int UserStore::updateUser(Container* given) {
     }
     CRUD::ContainerUndo undo(user);
     std::string hash;
-    if (given->hasParam(ParamName::Password, false)) {
-        hash = hashPassword(given->getParam(ParamName::Password, false));
+    if (given->hasParam(ParamName::Password, Inherit::No)) {
+        hash = hashPassword(given->getParam(ParamName::Password, Inherit::No));
         if (hash.empty()) return kPasswordHashFailed;
         user->setParam(ParamName::Password, hash);
     }
     user->copyParamFrom(given, ParamName::Role);
     user->copyParamFrom(given, ParamName::Name);
-    if (user->getParamInt(ParamName::Role, false) == 0) {
+    if (user->getParamInt(ParamName::Role, Inherit::No) == 0) {
         user->removeAllChildren();
     } else if (given->getChildCount() > 0) {
         user->removeAllChildren();
@@ -267,7 +268,7 @@ Container* UserStore::findByName(const std::string& name) const {
 UserStore::StoredPassword UserStore::storedPassword(const std::string& name) {
     const Container* user = findByName(name);
     if (!user) return {unknownUserHash(), false};
-    std::string hash = user->getParam(ParamName::Password, false);
+    std::string hash = user->getParam(ParamName::Password, Inherit::No);
     if (startsWith(hash, "$")) {
         int iterations = 0;
         std::vector<std::uint8_t> salt;
@@ -313,7 +314,7 @@ AutoContainer UserStore::completeLogin(const std::string& name, const std::strin
     if (match == Match::No) return {};
     Container* user = findByName(name);
     // The user may have been removed or given a new password meanwhile.
-    if (!user || user->getParam(ParamName::Password, false) != hash) return {};
+    if (!user || user->getParam(ParamName::Password, Inherit::No) != hash) return {};
     if (match == Match::YesLegacy) {
         // The older hash is unsalted MD5: replace it now that the password is known.
         const std::string upgraded = hashPassword(password);

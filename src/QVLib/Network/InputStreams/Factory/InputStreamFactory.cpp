@@ -83,9 +83,10 @@ IInputStreamPtr InputStreamFactory::createRtspStream(InitStreamParams& params) c
     QVLib::AutoContainer settings = QVLib::Container::create(camera);
     if (camera) settings->copyParams(camera);
     // A template that takes its URL from StreamUri falls back to the Address.
-    if (settings->hasParam(QVLib::ParamName::Address, false) &&
-        !settings->hasParam(QVLib::ParamName::StreamUri, false)) {
-        settings->setParam(QVLib::ParamName::StreamUri, settings->getParam(QVLib::ParamName::Address, true));
+    if (settings->hasParam(QVLib::ParamName::Address, Inherit::No) &&
+        !settings->hasParam(QVLib::ParamName::StreamUri, Inherit::No)) {
+        settings->setParam(QVLib::ParamName::StreamUri,
+                           settings->getParam(QVLib::ParamName::Address, Inherit::Yes));
     }
     const QVLib::HttpServer::Request request(*params.request, settings.get());
     const int alternativePort = InputStreamFactory::alternativeRtspPort(*settings);
@@ -95,7 +96,7 @@ IInputStreamPtr InputStreamFactory::createRtspStream(InitStreamParams& params) c
             auto stream = std::make_shared<RtspInputStream>(
                 loaders_, request.url, alternativePort,
                 QVLib::Network::RtspCredentials{request.userName, request.password}, params.delegate);
-            stream->setTransport(settings->getParam(QVLib::ParamName::TransportProtocol, true));
+            stream->setTransport(settings->getParam(QVLib::ParamName::TransportProtocol, Inherit::Yes));
             stream->setClock(params.clock);
             return stream;
         }
@@ -116,7 +117,8 @@ IInputStreamPtr InputStreamFactory::createRtspStream(InitStreamParams& params) c
 
 IInputStreamPtr InputStreamFactory::createFileStream(InitStreamParams& params) const {
     QVLib::Container* camera = params.container.get();
-    const std::string uri = camera ? camera->getParam(QVLib::ParamName::StreamUri, true) : std::string();
+    const std::string uri =
+        camera ? camera->getParam(QVLib::ParamName::StreamUri, Inherit::Yes) : std::string();
     // The suffix test is exact: "x.JPG" is replayed as a movie file.
     std::shared_ptr<BaseFileInputStream> stream;
     if (endsWith(uri, ".jpg") || endsWith(uri, ".jpeg")) {
@@ -162,15 +164,15 @@ std::optional<QVLib::Network::Client::TlsPeerPolicy> InputStreamFactory::tlsPeer
     using QVLib::Network::Client::CertificateTrust;
     using QVLib::Network::Client::TlsPeerPolicy;
     // The camera's own choice, never one inherited from the objects above it.
-    if (!camera || !camera->hasParam(QVLib::ParamName::CertificatePin, false)) return std::nullopt;
+    if (!camera || !camera->hasParam(QVLib::ParamName::CertificatePin, Inherit::No)) return std::nullopt;
     TlsPeerPolicy policy;
     policy.trust = CertificateTrust::kPinOnFirstUse;
-    policy.pinnedSha256 = camera->getParam(QVLib::ParamName::CertificatePin, false);
+    policy.pinnedSha256 = camera->getParam(QVLib::ParamName::CertificatePin, Inherit::No);
     // One learned pin for the main request and the pre-request alike.
     policy.learnedPin = std::make_shared<std::string>();
     // Runs on the I/O thread, where the camera's Container is used.
     policy.onPinned = [camera](const std::string& sha256Hex) {
-        if (camera->getParam(QVLib::ParamName::CertificatePin, false).empty()) {
+        if (camera->getParam(QVLib::ParamName::CertificatePin, Inherit::No).empty()) {
             camera->setParam(QVLib::ParamName::CertificatePin, sha256Hex);
         }
     };
@@ -178,11 +180,11 @@ std::optional<QVLib::Network::Client::TlsPeerPolicy> InputStreamFactory::tlsPeer
 }
 
 int InputStreamFactory::alternativeRtspPort(const QVLib::Container& container) {
-    const int reported = container.getParamInt(QVLib::ParamName::ReportedRtspPort, false);
+    const int reported = container.getParamInt(QVLib::ParamName::ReportedRtspPort, Inherit::No);
     if (reported != 0 && reported != kDefaultRtspPort) return reported;
-    const int rtspPort = container.getParamInt(QVLib::ParamName::PortRTSP, false);
+    const int rtspPort = container.getParamInt(QVLib::ParamName::PortRTSP, Inherit::No);
     if (rtspPort != 0 && rtspPort != kDefaultRtspPort) return rtspPort;
-    return container.getParamInt(QVLib::ParamName::Port, false);
+    return container.getParamInt(QVLib::ParamName::Port, Inherit::No);
 }
 
 }  // namespace QVLib::Network::InputStreams

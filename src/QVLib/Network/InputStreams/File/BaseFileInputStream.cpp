@@ -15,7 +15,7 @@ namespace QVLib::Network::InputStreams {
 
 BaseFileInputStream::BaseFileInputStream(IInputStreamDelegatePtr delegate, QVLib::Container* camera,
                                          FileStreamDelays delays)
-    : path_(camera ? camera->getParam(QVLib::ParamName::StreamUri, true) : std::string()),
+    : path_(camera ? camera->getParam(QVLib::ParamName::StreamUri, Inherit::Yes) : std::string()),
       delegate_(std::move(delegate)),
       delays_(delays) {}
 

@@ -25,8 +25,8 @@ Container* findById(const Container* collection, int id) {
     if (collection == nullptr) return nullptr;
     const std::string wanted = std::to_string(id);
     for (Container* child : collection->getChildren()) {
-        if (child != nullptr && child->hasParam(ParamName::Id, false) &&
-            child->getParam(ParamName::Id, false) == wanted)
+        if (child != nullptr && child->hasParam(ParamName::Id, Inherit::No) &&
+            child->getParam(ParamName::Id, Inherit::No) == wanted)
             return child;
     }
     return nullptr;
@@ -37,8 +37,8 @@ std::set<int> configuredCameraIds(const Container* root) {
     const Container* cameras = root ? root->findNamedChild(ContainerType::Cameras) : nullptr;
     if (cameras == nullptr) return ids;
     for (const Container* camera : cameras->getChildren()) {
-        if (camera != nullptr && camera->hasParam(ParamName::Id, false))
-            ids.insert(camera->getParamInt(ParamName::Id, false));
+        if (camera != nullptr && camera->hasParam(ParamName::Id, Inherit::No))
+            ids.insert(camera->getParamInt(ParamName::Id, Inherit::No));
     }
     return ids;
 }
@@ -168,7 +168,7 @@ std::shared_ptr<ScheduleTester> MediaOperations::getScheduleTester(int scheduleI
     const Container* schedule =
         findById(root ? root->findNamedChild(ContainerType::Schedules) : nullptr, scheduleId);
     if (schedule == nullptr) return nullptr;
-    return ScheduleTester::create(schedule->getParam(ParamName::Schedule, false));
+    return ScheduleTester::create(schedule->getParam(ParamName::Schedule, Inherit::No));
 }
 
 std::shared_ptr<Storage::IPullFileReader> MediaOperations::getLiveOutputReader(int cameraId, Time start) {
@@ -180,14 +180,14 @@ std::shared_ptr<Storage::IPullFileReader> MediaOperations::getLiveOutputReader(i
 // IRecEvents
 
 int MediaOperations::getEventImage(int eventId, AutoVideoSample& out) {
-    return catalogue_.events().loadImage(eventId, out);
+    return DBEvent::loadImage(catalogue_, eventId, out);
 }
 
 int MediaOperations::getEventsFromId(int firstId, int count, bool withRects, std::vector<EventRecord>& out) {
     // Below 0 the first id is itself a count: the newest -firstId events.
     if (firstId < 0) firstId = std::max(firstId, -kMaxEventsPerRequest);
     DBEventList rows;
-    const int rc = catalogue_.events().selectEventsFromId(firstId, clampEventCount(count), rows);
+    const int rc = DBEvent::selectEventsFromId(catalogue_, firstId, clampEventCount(count), rows);
     if (rc != 0) return rc;
     appendRows(rows, configuredCameraIds(hooks_.root()), withRects, ListKind::FromId, out);
     return 0;
@@ -199,8 +199,8 @@ int MediaOperations::getCameraEvents(int cameraId, Time start, Time end, int cou
     // several requests.
     const int bounded = count == 0 ? kMaxEventsPerRequest : clampEventCount(count);
     DBEventList rows;
-    const int rc = catalogue_.events().selectEvents(cameraId, bounded, rows, start.getCFAbsoluteTime(),
-                                                    end.getCFAbsoluteTime());
+    const int rc = DBEvent::selectEvents(catalogue_, cameraId, bounded, rows, start.getCFAbsoluteTime(),
+                                         end.getCFAbsoluteTime());
     if (rc != 0) return rc;
     appendRows(rows, configuredCameraIds(hooks_.root()), withRects, ListKind::OfCamera, out);
     return 0;
@@ -216,7 +216,7 @@ int MediaOperations::raiseCameraEvent(int cameraId, int type) {
 std::string MediaOperations::getCameraName(int cameraId) {
     const Container* camera = findCamera(cameraId);
     if (camera == nullptr) return kUnknownCameraName;
-    return camera->getParam(ParamName::Name, true);
+    return camera->getParam(ParamName::Name, Inherit::Yes);
 }
 
 }  // namespace QVLib::Recorder
