@@ -21,6 +21,7 @@
 #include "QVLib/Util/FolderRemover.h"
 #include "QVLib/Util/Log.h"
 #include "recorder/Database/DBBackupThread.h"
+#include "recorder/Database/CatalogueCleanup.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/Database.h"
 #include "recorder/MovieFiles/FileWriterThread.h"
@@ -53,12 +54,12 @@ class CatalogueEventStore final : public IEventStore {
     int insert(int32_t device, uint64_t startTicks, int32_t type, const std::optional<std::string>& overlay,
                int32_t& outId) override {
         int id = 0;
-        const int rc = DBEvent::insertEvent(catalogue_, device, startTicks, type, overlay, id);
+        const int rc = catalogue_.events().insertEvent(device, startTicks, type, overlay, id);
         if (rc == 0) outId = id;
         return rc;
     }
     int saveImage(int32_t eventId, const VideoSample* jpeg) override {
-        return DBEvent::saveImage(catalogue_, eventId, jpeg);
+        return catalogue_.events().saveImage(eventId, jpeg);
     }
 
   private:
@@ -344,15 +345,15 @@ Recorder::~Recorder() {
 }
 
 void Recorder::cleanupCatalogue() {
-    Database::cleanup(catalogue_, getCameraIds(), [this](std::vector<std::string> folders) {
+    QVLib::cleanupCatalogue(catalogue_, getCameraIds(), [this](std::vector<std::string> folders) {
         pictureRemover_->remove(std::move(folders));
     });
 }
 
 void Recorder::deleteRemovedCameraEvents(int cameraId, uint64_t beforeTicks) {
     bool moreLeft = false;
-    if (const int rc = DBEvent::deleteSomeEventsBefore(catalogue_, cameraId, beforeTicks,
-                                                       kEventsDeletedPerTurn, moreLeft);
+    if (const int rc = catalogue_.events().deleteSomeEventsBefore(cameraId, beforeTicks,
+                                                                  kEventsDeletedPerTurn, moreLeft);
         rc != 0) {
         logError(__FILE__, __LINE__, "events of a removed camera not deleted", rc);
         return;

@@ -3,10 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <cstdio>
+#include <stop_token>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Util/Log.h"
@@ -15,52 +13,10 @@
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/export/QVVideoExporter.h"
 #include "viewer/exportactions/ExportActionModel.h"
+#include "viewer/context/work/BackgroundWork.h"
 #include "viewer/exportactions/QVExportActionManager.h"
 
 namespace Viewer {
-
-// One background thread that runs the file steps in the order given. It
-// starts with the first step and is joined when the scheduler goes.
-class QVExportActionThread::Worker {
-  public:
-    ~Worker() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-    void run(std::function<void()> step) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            steps_.push_back(std::move(step));
-            if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-        }
-        wake_.notify_all();
-    }
-
-  private:
-    void loop() {
-        for (;;) {
-            std::function<void()> step;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return quit_ || !steps_.empty(); });
-                if (steps_.empty()) return;
-                step = std::move(steps_.front());
-                steps_.pop_front();
-            }
-            step();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> steps_;
-    bool quit_ = false;
-    std::thread thread_;
-};
 
 namespace {
 
@@ -80,14 +36,17 @@ std::string localText(double referenceSeconds) {
 
 QVExportActionThread::QVExportActionThread(std::shared_ptr<Platform::ITimerService> timers,
                                            Platform::Settings& settings)
-    : timers_(std::move(timers)), settings_(settings), tick_(*timers_), worker_(std::make_unique<Worker>()) {}
+    : timers_(std::move(timers)),
+      settings_(settings),
+      background_(std::make_shared<BackgroundWork>()),
+      tick_(*timers_) {}
 
 QVExportActionThread::~QVExportActionThread() {
     stopped_ = true;
     tick_.cancel();
     if (exporter_) exporter_->close();
-    // Joins the worker: a step that runs finishes its file first.
-    worker_.reset();
+    // A file step still running holds nothing of the scheduler: it finishes
+    // its file, which quitting waits for, and its report is dropped.
 }
 
 void QVExportActionThread::start() {
@@ -201,12 +160,15 @@ void QVExportActionThread::callAction() {
     day_ = current_->lastExportedDay + 1;
     dayStart_ = QVLib::Time::fromDayNumber(day_);
     const std::string base = current_->filename;
-    worker_->run([weak = weak_from_this(), base] {
-        const uint64_t ticks = lastDownloadedSampleTicks(base);
-        Platform::postGuarded(weak, [ticks](QVExportActionThread& self) {
-            if (!self.stopped_) self.beginDownload(ticks);
-        });
-    });
+    // The newest volume is read whole: off the GUI thread.
+    if (!background_->start("Reading the newest volume of " + base, BackgroundWork::AtQuit::kLeave,
+                            "qv-export-read", [weak = weak_from_this(), base](std::stop_token) {
+                                const uint64_t ticks = lastDownloadedSampleTicks(base);
+                                Platform::postGuarded(weak, [ticks](QVExportActionThread& self) {
+                                    if (!self.stopped_) self.beginDownload(ticks);
+                                });
+                            }))
+        failCurrent(kDownloadFailedText);
 }
 
 void QVExportActionThread::findOldestVideo(QVLib::Container* camera,
@@ -332,12 +294,20 @@ void QVExportActionThread::exporterCompleted(const QVVideoExporter* exporter, co
     writing_ = true;
     ExportActionPtr action = current_;
     const int day = day_;
-    worker_->run([weak = weak_from_this(), job, action, day] {
+    auto write = [weak = weak_from_this(), job, action, day](std::stop_token) {
         ExportDayResult result = writeExportDay(job);
         Platform::postGuarded(weak, [action, day, result = std::move(result)](QVExportActionThread& self) {
             self.dayWritten(action, day, result);
         });
-    });
+    };
+    // Quitting waits for the day's files (within its bound).
+    if (!background_->start("Writing the day files of " + job.base, BackgroundWork::AtQuit::kAwait,
+                            "qv-export-day", std::move(write))) {
+        std::remove(job.movie.c_str());
+        ExportDayResult failed;
+        failed.history.push_back("Failed to save video to " + job.base);
+        dayWritten(action, day, failed);
+    }
 }
 
 void QVExportActionThread::dayWritten(const ExportActionPtr& action, int day, const ExportDayResult& result) {

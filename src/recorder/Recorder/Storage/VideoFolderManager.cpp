@@ -418,7 +418,7 @@ int VideoFolderManager::removeRecordings(int cameraId, Time from, Time to) {
         }
         files.deleteFile(f.id);
     }
-    return DBEvent::deleteEvents(catalogue_, cameraId, from.getTicks(), to.getTicks());
+    return catalogue_.events().deleteEvents(cameraId, from.getTicks(), to.getTicks());
 }
 
 void VideoFolderManager::start() {

@@ -180,14 +180,14 @@ std::shared_ptr<Storage::IPullFileReader> MediaOperations::getLiveOutputReader(i
 // IRecEvents
 
 int MediaOperations::getEventImage(int eventId, AutoVideoSample& out) {
-    return DBEvent::loadImage(catalogue_, eventId, out);
+    return catalogue_.events().loadImage(eventId, out);
 }
 
 int MediaOperations::getEventsFromId(int firstId, int count, bool withRects, std::vector<EventRecord>& out) {
     // Below 0 the first id is itself a count: the newest -firstId events.
     if (firstId < 0) firstId = std::max(firstId, -kMaxEventsPerRequest);
     DBEventList rows;
-    const int rc = DBEvent::selectEventsFromId(catalogue_, firstId, clampEventCount(count), rows);
+    const int rc = catalogue_.events().selectEventsFromId(firstId, clampEventCount(count), rows);
     if (rc != 0) return rc;
     appendRows(rows, configuredCameraIds(hooks_.root()), withRects, ListKind::FromId, out);
     return 0;
@@ -199,8 +199,8 @@ int MediaOperations::getCameraEvents(int cameraId, Time start, Time end, int cou
     // several requests.
     const int bounded = count == 0 ? kMaxEventsPerRequest : clampEventCount(count);
     DBEventList rows;
-    const int rc = DBEvent::selectEvents(catalogue_, cameraId, bounded, rows, start.getCFAbsoluteTime(),
-                                         end.getCFAbsoluteTime());
+    const int rc = catalogue_.events().selectEvents(cameraId, bounded, rows, start.getCFAbsoluteTime(),
+                                                    end.getCFAbsoluteTime());
     if (rc != 0) return rc;
     appendRows(rows, configuredCameraIds(hooks_.root()), withRects, ListKind::OfCamera, out);
     return 0;
