@@ -42,6 +42,9 @@ struct Capability {
 
     bool getFlag0() const { return (flags & 1) != 0; }
     void setFlag0(bool on) { flags = on ? (flags | 1) : (flags & ~1); }
+    // A parameter without the optional bit must have a value: the forms mark
+    // its field and refuse to go on while it is empty.
+    bool isRequired() const { return !getFlag0(); }
     bool getFlag1() const { return (flags & 2) != 0; }
     void setFlag1(bool on) { flags = on ? (flags | 2) : (flags & ~2); }
     int32_t getFlags() const { return flags; }

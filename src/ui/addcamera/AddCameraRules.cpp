@@ -134,7 +134,7 @@ std::optional<int> firstMissingRequired(const QVLib::Container& camera) {
     QVLib::ParamName id{};
     const QVLib::Capability* capability = nullptr;
     for (int i = 0; capabilities.getAt(i, id, capability) == 0; ++i) {
-        if (capability->getFlag0()) continue;
+        if (!capability->isRequired()) continue;
         if (camera.getParam(id, true).empty()) return i;
     }
     return std::nullopt;

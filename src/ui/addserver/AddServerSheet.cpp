@@ -443,7 +443,7 @@ void AddServerSheet::onAdd() {
             QVLib::logError(__FILE__, __LINE__, "capability at index not found", i);
             continue;
         }
-        if (capability->getFlag0() || !copy->getParam(id, true).empty()) continue;
+        if (!capability->isRequired() || !copy->getParam(id, true).empty()) continue;
         const QString label = QString::fromStdString(QVLib::getParamDisplayName(id));
         QMessageBox* alert = Platform::showAlert(
             dialog_, QString("%1 is required!").arg(label), QString("%1 is required!").arg(label), {"Close"},

@@ -127,8 +127,10 @@ TEST(CapabilityTest, ChoicesAndFlags) {
 
     c.setFlag1(true);
     EXPECT_FALSE(c.getFlag0());
+    EXPECT_TRUE(c.isRequired()) << "read-only but not optional";
     EXPECT_TRUE(c.getFlag1());
     c.setFlag0(true);
+    EXPECT_FALSE(c.isRequired());
     EXPECT_EQ(c.getFlags(), 3);
     c.setFlag1(false);
     EXPECT_EQ(c.getFlags(), 1);

@@ -332,7 +332,7 @@ void ParametersView::rebuild() {
     const QVLib::Capability* capability = nullptr;
     for (int row = 0; capabilities.getAt(row, id, capability) == 0; ++row) {
         QString name = QString::fromStdString(QVLib::getParamDisplayName(id));
-        if (!capability->getFlag0()) name += QStringLiteral(" *");
+        if (capability->isRequired()) name += QStringLiteral(" *");
         table_->setItem(row, 0, new QTableWidgetItem(name));
         const QString value = QString::fromStdString(camera->getParam(id, true));
         QWidget* editor = nullptr;
