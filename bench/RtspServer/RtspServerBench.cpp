@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "dormant/rtsp/PlayerSupport.h"
+#include "server/rtsp/PlayerSupport.h"
 #include "support/PeerProcess.h"
 
 namespace {

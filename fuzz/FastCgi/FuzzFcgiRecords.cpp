@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../Bitstream/QuietLog.h"
-#include "dormant/fastcgi/FcgiRecords.h"
+#include "server/fastcgi/FcgiRecords.h"
 
 using QVLib::FcgiServer::RequestReader;
 using State = RequestReader::State;

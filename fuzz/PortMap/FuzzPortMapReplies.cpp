@@ -11,9 +11,9 @@
 #include <string>
 
 #include "common/QuietLog.h"
-#include "dormant/portmap/NatPmpHelper.h"
-#include "dormant/portmap/NatPmpMessages.h"
-#include "dormant/portmap/UPnPSoap.h"
+#include "QVLib/Network/PortMap/NatPmpHelper.h"
+#include "QVLib/Network/PortMap/NatPmpMessages.h"
+#include "QVLib/Network/PortMap/UPnPSoap.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dormant/rtsp/H264Packets.h"
+#include "server/rtsp/H264Packets.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Container/VideoSample.h"
 #include "common/QuietLog.h"
-#include "dormant/rtsp/RequestParser.h"
-#include "dormant/rtsp/RtspRecorderApi.h"
-#include "dormant/rtsp/UriHandlerLive.h"
+#include "server/rtsp/RequestParser.h"
+#include "server/rtsp/RtspRecorderApi.h"
+#include "server/rtsp/UriHandlerLive.h"
 #include "recorder/Recorder/Interfaces/ILiveImages.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "api/endpoints/SystemInfoEndpoint.h"
 #include "api/endpoints/UsersCRUD.h"
 #include "api/endpoints/VideoExportCRUD.h"
-#include "dormant/cloud/pairing/PairingEndpoints.h"
+#include "api/pairing/PairingEndpoints.h"
 #include "recorder/Recorder/Interfaces/IRecorderCloud.h"
 #include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
 #include "recorder/Recorder/Recorder.h"

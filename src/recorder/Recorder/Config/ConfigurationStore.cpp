@@ -18,7 +18,7 @@
 #include "QVLib/Util/FileSystem.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
-#include "dormant/ICE/ICEServer.h"
+#include "QVLib/Network/ICE/ICEServer.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 
 namespace QVLib::Recorder {

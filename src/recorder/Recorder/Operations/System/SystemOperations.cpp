@@ -7,7 +7,7 @@
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
-#include "dormant/ICE/ICEServer.h"
+#include "QVLib/Network/ICE/ICEServer.h"
 
 namespace QVLib::Recorder {
 

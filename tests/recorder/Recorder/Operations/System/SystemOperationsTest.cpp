@@ -5,7 +5,7 @@
 #include <map>
 
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
-#include "dormant/ICE/ICEServer.h"
+#include "QVLib/Network/ICE/ICEServer.h"
 #include "support/LogCapture.h"
 
 namespace QVLib::Testing {
