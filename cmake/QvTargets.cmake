@@ -112,11 +112,18 @@ function(_qv_unity_apply target)
   set_property(TARGET ${target} PROPERTY SOURCES ${_units} ${_kept})
 endfunction()
 
-# qv_library(<name> [PUBLIC_DEPS ...] [DEPS ...] [SOURCES ...])
+# qv_library(<name> [DORMANT] [PUBLIC_DEPS ...] [DEPS ...] [SOURCES ...])
 # A static library of every .cpp in the current folder (or the given SOURCES).
 # Includes are rooted at src/: #include "QVLib/Util/Log.h".
+# DORMANT marks a library that is built and tested but whose components the
+# programs never make: only other dormant libraries and tests may use it
+# (scripts/check_layering.py). Such a target carries the property QV_DORMANT,
+# and the global property QV_DORMANT_TARGETS lists them all.
 function(qv_library name)
-  cmake_parse_arguments(A "" "" "PUBLIC_DEPS;DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "DORMANT" "" "PUBLIC_DEPS;DEPS;SOURCES" ${ARGN})
+  if(A_DORMANT)
+    set_property(GLOBAL APPEND PROPERTY QV_DORMANT_TARGETS ${name})
+  endif()
   if(A_SOURCES)
     set(_src ${A_SOURCES})
   else()
@@ -133,9 +140,11 @@ function(qv_library name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${A_PUBLIC_DEPS} ${A_DEPS})
+    set_target_properties(${name} PROPERTIES QV_DORMANT "${A_DORMANT}")
     return()
   endif()
   add_library(${name} STATIC ${_src})
+  set_target_properties(${name} PROPERTIES QV_DORMANT "${A_DORMANT}")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
   qv_automoc_if_qt(${name} ${A_PUBLIC_DEPS} ${A_DEPS})

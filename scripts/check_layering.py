@@ -21,7 +21,15 @@ target. The check fails when
     reach through the allowed dependencies, or
   - a target links or includes a Qt module its line does not allow, or
   - a source file under a layer's folder declares something in a top-level
-    namespace that the layer's "namespaces" line does not name.
+    namespace that the layer's "namespaces" line does not name, or
+  - a target that is not dormant, or a program under src/, uses a dormant
+    one (see below).
+
+Dormant targets: a target whose qv_library() call says DORMANT is built and
+tested, but the programs never make what it holds. It may use any target
+below it; only other dormant targets (and tests, benchmarks and fuzz
+targets) may use it: no other CMakeLists.txt under src/ names it, and no
+source of another target includes its headers.
 
 Namespaces: "namespaces core: QVLib" names the top-level namespaces that the
 sources of a layer may declare things in. A block that holds only forward
@@ -198,15 +206,20 @@ def check(root):
     targets = {}  # folder (relative to src) -> target
     declared = {}
     linked_qt = {}
+    dormant = set()
+    cmake_texts = {}  # folder (relative to src) -> CMakeLists.txt without comments
     lib_re = re.compile(r"qv_library\(\s*(\w+)([^)]*)\)", re.S)
     for dirpath, _, files in sorted(os.walk(src)):
         if "CMakeLists.txt" not in files:
             continue
         text = open(os.path.join(dirpath, "CMakeLists.txt")).read()
+        rel = os.path.relpath(dirpath, src)
+        cmake_texts[rel] = re.sub(r"#[^\n]*", "", text)
         m = lib_re.search(text)
         if not m:
             continue
-        rel = os.path.relpath(dirpath, src)
+        if re.search(r"\bDORMANT\b", m.group(2)):
+            dormant.add(m.group(1))
         if re.search(r"\.\./|\$\{(PROJECT_SOURCE_DIR|CMAKE_SOURCE_DIR)\}", text):
             errors.append(f"{m.group(1)}: src/{rel}/CMakeLists.txt names a path outside its folder; "
                           "a target's sources lie in its own folder")
@@ -229,6 +242,13 @@ def check(root):
         if want in layers and found != want:
             errors.append(f"{t}: lies in src/{rel}, outside its layer {want}'s folder src/{layers[want]}"
                           + (f" (that folder is layer {found}'s)" if found else ""))
+
+    for rel, text in sorted(cmake_texts.items()):
+        if targets.get(rel) in dormant:
+            continue
+        for d in sorted(dormant & set(re.findall(r"\bqv_\w+", text))):
+            errors.append(f"src/{rel}/CMakeLists.txt: names {d}, which is dormant; only dormant targets "
+                          "and tests may use it")
 
     for t in order:
         if t not in declared:
@@ -273,6 +293,9 @@ def check(root):
                     o = owner(inc)
                     if o is not None and o not in reach:
                         errors.append(f"{rel}: includes {inc} of {o}, which {t} may not use")
+                    elif o in dormant and t not in dormant:
+                        errors.append(f"{rel}: includes {inc} of {o}, which is dormant; only dormant targets "
+                                      "and tests may use it")
     for dirpath, _, files in sorted(os.walk(src)):
         layer = layer_of_folder(layers, os.path.relpath(dirpath, src))
         if layer not in namespaces:

@@ -110,6 +110,36 @@ class CheckLayering(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn(message, r.stdout)
 
+    def test_dormant_targets(self):
+        # qv_d and qv_d2 are dormant: they may use what lies below them, and
+        # only dormant targets may use them, even where the table would allow it.
+        table = (TABLE.replace("qv_n: qv_b\n", "qv_n: qv_b\nqv_d: qv_n\nqv_d2: qv_d\n")
+                 .replace("qv_top: qv_n qv_a", "qv_top: qv_n qv_a qv_d"))
+        tree = {**TREE,
+                "lib/net/d": ("qv_library(qv_d DORMANT PUBLIC_DEPS qv_n)", {"D.h": '#include "lib/net/N.h"\n'}),
+                "lib/net/d2": ("qv_library(qv_d2 DORMANT DEPS qv_d)", {"D2.cpp": '#include "lib/net/d/D.h"\n'}),
+                "app/prog": ("# a comment may name qv_d2\nadd_executable(prog main.cpp)\n"
+                             "target_link_libraries(prog PRIVATE qv_top)", {})}
+        r = self.run_checker(table=table, tree=tree)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("6 targets follow", r.stdout)
+        cases = [
+            ("live target declares a dormant one",
+             {**tree, "app/top": ("qv_library(qv_top DEPS qv_n qv_a qv_d)", TREE["app/top"][1])},
+             "src/app/top/CMakeLists.txt: names qv_d, which is dormant"),
+            ("live source includes a dormant header",
+             {**tree, "app/top": (TREE["app/top"][0], {"Top.cpp": '#include "lib/net/d/D.h"\n'})},
+             "app/top/Top.cpp: includes lib/net/d/D.h of qv_d, which is dormant"),
+            ("program links a dormant target",
+             {**tree, "app/prog": ("add_executable(prog main.cpp)\ntarget_link_libraries(prog PRIVATE qv_top qv_d2)", {})},
+             "src/app/prog/CMakeLists.txt: names qv_d2, which is dormant"),
+        ]
+        for what, faulty, message in cases:
+            with self.subTest(what):
+                r = self.run_checker(table=table, tree=faulty)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(message, r.stdout)
+
     def test_qt_modules(self):
         # A Qt-free core, a Core-only model and a Widgets user interface.
         table = TABLE.replace("layer app: app\n", "layer app: app\nlayer ui: ui\n") + "[ui]\nqv_model: qv_a qt:Core\nqv_view: qv_model qt:Core qt:Widgets\n"
