@@ -132,8 +132,8 @@ void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_p
     options.editCameraId = editCameraId;
     options.removeCameraId = removeCameraId;
     options.firstPage = page == DocumentLaunchers::RecorderPage::Maps
-                            ? Settings::QVRecorderSheet::kMapsPage
-                            : Settings::QVRecorderSheet::kCamerasPage;
+                            ? Settings::QVRecorderSheet::Page::Maps
+                            : Settings::QVRecorderSheet::Page::Cameras;
     options.appSite = QUrl(QString::fromStdString(app.context().appInformation().getAppUrl()));
     Settings::QVRecorderSheet* sheet = nullptr;
     try {

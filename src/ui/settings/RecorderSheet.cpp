@@ -13,6 +13,7 @@
 #include "ui/maps/MapEditSheet.h"
 #include "ui/settings/SchedulesPane.h"
 #include "ui/theme/Theme.h"
+#include "viewer/clients/ClientInterfaces.h"
 
 namespace Ui::Settings {
 
@@ -50,8 +51,8 @@ std::shared_ptr<Bridge::QVMIServer> requireRecorder(std::shared_ptr<Bridge::QVMI
 
 }  // namespace
 
-const std::vector<int>& QVRecorderSheet::segmentPages() {
-    static const std::vector<int> pages{kCamerasPage, kSchedulesPage, kEmailPage, kFtpPage, kMapsPage};
+const std::vector<QVRecorderSheet::Page>& QVRecorderSheet::segmentPages() {
+    static const std::vector<Page> pages{Page::Cameras, Page::Schedules, Page::Email, Page::Ftp, Page::Maps};
     return pages;
 }
 
@@ -72,7 +73,8 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
 
     const UrlOpener openUrl = sheets.openUrl;
     cameras_ = new QVRecCamerasListControl(client, server_, log, timers, std::move(sheets), this);
-    schedules_ = new QVRecSchedulesListControl(server_, log, this);
+    schedules_ = new QVRecSchedulesListControl(server_, log, this,
+                                               client != nullptr ? client->recorderModel() : nullptr);
     email_ = new QVEmailAccountControl(server_, openUrl, this);
     ftp_ = new QVFtpAccountControl(server_, openUrl, this);
     ftp_->setAppSite(options_.appSite);
@@ -111,7 +113,7 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
     });
     connect(closeButton_, &QPushButton::clicked, this, &QVRecorderSheet::onClose);
 
-    setPage(paneFor(options_.firstPage) != nullptr ? options_.firstPage : kCamerasPage);
+    setPage(paneFor(options_.firstPage) != nullptr ? options_.firstPage : Page::Cameras);
     if (options_.removeCameraId != 0 || options_.editCameraId != 0)
         postInit_.start(kPostInitDelay, [this] { postInit(); });
     QVMacTheme::setSheetBackColor(*this);
@@ -120,40 +122,39 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
 
 QVRecorderSheet::~QVRecorderSheet() = default;
 
-QWidget* QVRecorderSheet::paneFor(int code) const {
-    switch (code) {
-        case kCamerasPage:
+QWidget* QVRecorderSheet::paneFor(Page page) const {
+    switch (page) {
+        case Page::Cameras:
             return cameras_;
-        case kSchedulesPage:
+        case Page::Schedules:
             return schedules_;
-        case kEmailPage:
+        case Page::Email:
             return email_;
-        case kFtpPage:
+        case Page::Ftp:
             return ftp_;
-        case kMaintenancePage:
+        case Page::Maintenance:
             return maintenance_;
-        case kMapsPage:
+        case Page::Maps:
             return maps_;
-        default:
-            return nullptr;
     }
+    return nullptr;
 }
 
 QWidget* QVRecorderSheet::currentPane() const {
     return pages_->currentWidget();
 }
 
-void QVRecorderSheet::setPage(int code) {
-    QWidget* pane = paneFor(code);
+void QVRecorderSheet::setPage(Page page) {
+    QWidget* pane = paneFor(page);
     if (pane == nullptr) throw std::logic_error("invalid page");
-    if (code == kCamerasPage) cameras_->refresh();
-    if (code == kSchedulesPage) schedules_->refresh();
-    if (code == kMapsPage) maps_->refresh();
+    if (page == Page::Cameras) cameras_->refresh();
+    if (page == Page::Schedules) schedules_->refresh();
+    if (page == Page::Maps) maps_->refresh();
     pages_->setCurrentWidget(pane);
-    pageIndex_ = code;
+    page_ = page;
     // Keep the toolbar in step when the page was chosen from code.
     for (std::size_t i = 0; i < segmentPages().size(); ++i)
-        if (segmentPages()[i] == code && toolbar_->currentIndex() != static_cast<int>(i)) {
+        if (segmentPages()[i] == page && toolbar_->currentIndex() != static_cast<int>(i)) {
             const QSignalBlocker quiet(toolbar_);
             toolbar_->setCurrentIndex(static_cast<int>(i));
         }

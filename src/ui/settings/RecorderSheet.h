@@ -7,7 +7,7 @@
 // do so 1.0 s after it came up (removal wins over editing); closing it
 // earlier drops that request.
 //
-// The maintenance page (code 5) resets all settings after a confirmation:
+// The maintenance page resets all settings after a confirmation:
 // it ends the sheet and emits resetAllRequested(); what a reset deletes is
 // up to whoever listens.
 //
@@ -71,13 +71,8 @@ class QVRecorderSheet final : public QDialog {
     Q_OBJECT
 
   public:
-    // Page codes.
-    static constexpr int kCamerasPage = 0;
-    static constexpr int kSchedulesPage = 2;
-    static constexpr int kEmailPage = 3;
-    static constexpr int kFtpPage = 4;
-    static constexpr int kMaintenancePage = 5;
-    static constexpr int kMapsPage = -99;
+    // The sheet's pages. The maintenance page has no toolbar segment.
+    enum class Page { Cameras, Schedules, Email, Ftp, Maintenance, Maps };
     static constexpr std::chrono::milliseconds kPostInitDelay{1000};
 
     struct Options {
@@ -87,8 +82,8 @@ class QVRecorderSheet final : public QDialog {
         // Opens the map edit sheet for the maps page (the map edit sheet
         // when none is given).
         MapEditor editMap;
-        // The page shown first (a page code).
-        int firstPage = kCamerasPage;
+        // The page shown first.
+        Page firstPage = Page::Cameras;
         // The application's web site, whose articles the help buttons open.
         QUrl appSite;
     };
@@ -101,17 +96,17 @@ class QVRecorderSheet final : public QDialog {
                     Options options, QWidget* parent = nullptr);
     ~QVRecorderSheet() override;
 
-    // Shows the page of a code; an unknown code is a programming error
+    // Shows a page; a value outside Page is a programming error
     // (std::logic_error "invalid page").
-    void setPage(int code);
-    int pageIndex() const { return pageIndex_; }
+    void setPage(Page page);
+    Page page() const { return page_; }
     // The pane on show.
     QWidget* currentPane() const;
     // Cancels a pending camera action and ends the sheet with 0.
     void onClose();
 
-    // The page code of each toolbar segment, left to right.
-    static const std::vector<int>& segmentPages();
+    // The page of each toolbar segment, left to right.
+    static const std::vector<Page>& segmentPages();
 
     QTabBar* toolbar() const { return toolbar_; }
     QPushButton* closeButton() const { return closeButton_; }
@@ -130,7 +125,7 @@ class QVRecorderSheet final : public QDialog {
 
   private:
     void postInit();
-    QWidget* paneFor(int code) const;
+    QWidget* paneFor(Page page) const;
 
     std::shared_ptr<Bridge::QVMIServer> server_;
     Options options_;
@@ -143,7 +138,7 @@ class QVRecorderSheet final : public QDialog {
     QVFtpAccountControl* ftp_ = nullptr;
     QVRecMapsListControl* maps_ = nullptr;
     QVRecMaintenanceControl2* maintenance_ = nullptr;
-    int pageIndex_ = kCamerasPage;
+    Page page_ = Page::Cameras;
     Platform::DelayedCall postInit_;
 };
 

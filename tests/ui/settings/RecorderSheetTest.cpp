@@ -71,7 +71,7 @@ class RecorderSheet : public QVTest::SettingsPaneTest {
 TEST_F(RecorderSheet, EachSegmentShowsItsPaneAndCloseEndsTheSheet) {
     QVRecorderSheet* sheet = open();
     ASSERT_EQ(sheet->toolbar()->count(), 5);
-    EXPECT_EQ(sheet->pageIndex(), 0);
+    EXPECT_EQ(sheet->page(), QVRecorderSheet::Page::Cameras);
     EXPECT_EQ(sheet->currentPane(), sheet->camerasPane());
     EXPECT_TRUE(sheet->camerasPane()->isVisible());
     const std::size_t cameraLists = sent(134);
@@ -80,21 +80,21 @@ TEST_F(RecorderSheet, EachSegmentShowsItsPaneAndCloseEndsTheSheet) {
     struct Case {
         int segment;
         const char* label;
-        int page;
+        QVRecorderSheet::Page page;
         QWidget* pane;
     };
     const std::vector<Case> cases{
-        {1, "Schedules", 2, sheet->schedulesPane()},
-        {2, "Email", 3, sheet->emailPane()},
-        {3, "FTP", 4, sheet->ftpPane()},
-        {4, "Maps", -99, sheet->mapsPane()},
-        {0, "Cameras", 0, sheet->camerasPane()},
+        {1, "Schedules", QVRecorderSheet::Page::Schedules, sheet->schedulesPane()},
+        {2, "Email", QVRecorderSheet::Page::Email, sheet->emailPane()},
+        {3, "FTP", QVRecorderSheet::Page::Ftp, sheet->ftpPane()},
+        {4, "Maps", QVRecorderSheet::Page::Maps, sheet->mapsPane()},
+        {0, "Cameras", QVRecorderSheet::Page::Cameras, sheet->camerasPane()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(sheet->toolbar()->tabText(c.segment), c.label);
         clickSegment(sheet, c.segment);
-        EXPECT_EQ(sheet->pageIndex(), c.page);
+        EXPECT_EQ(sheet->page(), c.page);
         EXPECT_EQ(sheet->currentPane(), c.pane);
         EXPECT_TRUE(c.pane->isVisible());
         // Exactly one page on show.
@@ -110,7 +110,7 @@ TEST_F(RecorderSheet, EachSegmentShowsItsPaneAndCloseEndsTheSheet) {
     EXPECT_EQ(sent(140), scheduleLists + 1);
     EXPECT_EQ(sent(134), cameraLists + 1);
     EXPECT_EQ(sent(144), 1U);
-    EXPECT_THROW(sheet->setPage(7), std::logic_error);
+    EXPECT_THROW(sheet->setPage(static_cast<QVRecorderSheet::Page>(7)), std::logic_error);
 
     EXPECT_TRUE(ended.empty());
     QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
@@ -158,7 +158,7 @@ TEST_F(RecorderSheet, TheCameraActionItWasOpenedForRunsOneSecondLater) {
 TEST_F(RecorderSheet, ResetAsksFirstThenEndsTheSheet) {
     QVRecorderSheet* sheet = open();
     QSignalSpy reset(sheet, &QVRecorderSheet::resetAllRequested);
-    sheet->setPage(QVRecorderSheet::kMaintenancePage);
+    sheet->setPage(QVRecorderSheet::Page::Maintenance);
     EXPECT_EQ(sheet->currentPane(), sheet->maintenancePane());
 
     QTest::mouseClick(sheet->maintenancePane()->resetButton(), Qt::LeftButton);

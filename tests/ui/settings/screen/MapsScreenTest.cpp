@@ -115,7 +115,7 @@ TEST_F(MapsScreen, AMapAddedOnTheMapsPageIsStoredByteForByte) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
     QTabBar* bar = sheet->toolbar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(4).center());
-    ASSERT_EQ(sheet->pageIndex(), QVRecorderSheet::kMapsPage);
+    ASSERT_EQ(sheet->page(), QVRecorderSheet::Page::Maps);
     QVRecMapsListControl* maps = sheet->mapsPane();
 
     const QByteArray plan = floorPlan();
