@@ -13,7 +13,6 @@
 #include "ui/maps/MapEditSheet.h"
 #include "ui/settings/SchedulesPane.h"
 #include "ui/theme/Theme.h"
-#include "viewer/clients/ClientInterfaces.h"
 
 namespace Ui::Settings {
 
@@ -73,8 +72,7 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
 
     const UrlOpener openUrl = sheets.openUrl;
     cameras_ = new QVRecCamerasListControl(client, server_, log, timers, std::move(sheets), this);
-    schedules_ = new QVRecSchedulesListControl(server_, log, this,
-                                               client != nullptr ? client->recorderModel() : nullptr);
+    schedules_ = new QVRecSchedulesListControl(server_, log, this);
     email_ = new QVEmailAccountControl(server_, openUrl, this);
     ftp_ = new QVFtpAccountControl(server_, openUrl, this);
     ftp_->setAppSite(options_.appSite);
