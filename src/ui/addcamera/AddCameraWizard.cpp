@@ -11,7 +11,19 @@ namespace Ui::AddCamera {
 
 namespace {
 constexpr const char* kReentry = "reentry in QVRecAddCameraSheet";
+
+// A copy of the camera's own parameters, and their return.
+QVLib::AutoContainer paramsOf(const QVLib::Container& camera) {
+    QVLib::AutoContainer copy = QVLib::Container::create();
+    copy->copyParams(&camera);
+    return copy;
 }
+
+void restoreParams(QVLib::Container& camera, const QVLib::Container& saved) {
+    camera.clearParams();
+    camera.copyParams(&saved);
+}
+}  // namespace
 
 // ---- The parameters page's data ----
 
@@ -61,14 +73,12 @@ void AddCameraWizard::closeRequests() {
 }
 
 void AddCameraWizard::windowDidLoad() {
-    if (autodetect_ && !autodetect_->cameraNames().isEmpty()) {
+    if (hasDetectedPage()) {
         page_ = WizardPage::Detected;
         nextVisible_ = false;
     } else {
-        state_ = 3;
-        page_ = WizardPage::Credentials;
         credentials_.isAddressVisible = true;
-        if (hooks_.focusCredentials) hooks_.focusCredentials();
+        showCredentials();
     }
     notify();
 
@@ -85,7 +95,7 @@ void AddCameraWizard::windowDidLoad() {
         } else if (reply.value) {
             types_.setCameraTypes(reply.value->toList());
         }
-        if (page_ == WizardPage::Types) state_ = 1;
+        if (page_ == WizardPage::Types) state_ = WizardState::Types;
         nextEnabled_ = true;
         notify();
     });
@@ -94,27 +104,87 @@ void AddCameraWizard::windowDidLoad() {
 void AddCameraWizard::onDetectedChoice(const std::optional<QVariantMap>& camera, std::uint64_t addressIndex) {
     nextVisible_ = true;
     addressIndex_ = addressIndex;
-    state_ = 3;
     cameraDictionary_ = camera;
+    // Chosen again after Back, a detected camera hides the address field.
+    credentials_.isAddressVisible = !camera.has_value();
+    showCredentials();
+    notify();
+}
+
+void AddCameraWizard::showCredentials() {
+    state_ = WizardState::Credentials;
     page_ = WizardPage::Credentials;
-    if (!camera) credentials_.isAddressVisible = true;
     if (hooks_.focusCredentials) hooks_.focusCredentials();
+}
+
+bool AddCameraWizard::isPrevVisible() const {
+    switch (state_) {
+        case WizardState::Detected:
+        case WizardState::Failed:
+            return false;
+        case WizardState::Credentials:
+            return hasDetectedPage();
+        case WizardState::Types:
+        case WizardState::LoadingType:
+        case WizardState::Parameters:
+        case WizardState::Adding:
+            return true;
+    }
+    return false;
+}
+
+bool AddCameraWizard::isPrevEnabled() const {
+    const bool onPage = state_ == WizardState::Credentials || state_ == WizardState::Types ||
+                        state_ == WizardState::Parameters;
+    return onPage && isPrevVisible();
+}
+
+void AddCameraWizard::onPrev() {
+    if (!isPrevEnabled()) return;
+    switch (state_) {
+        case WizardState::Credentials:
+            state_ = WizardState::Detected;
+            page_ = WizardPage::Detected;
+            nextVisible_ = false;
+            break;
+        case WizardState::Types:
+            showCredentials();
+            break;
+        case WizardState::Parameters:
+            // The camera goes back to what it was before its type loaded.
+            firstEdit_.cancel();
+            if (parameters_.stopEditing) parameters_.stopEditing();
+            parameters_.setIsLocked(true);
+            restoreParams(*newCamera_, *paramsBeforeType_);
+            newCamera_->setCapabilities({});
+            if (typePageSkipped_) {
+                showCredentials();
+            } else {
+                state_ = WizardState::Types;
+                page_ = WizardPage::Types;
+            }
+            // Next waits for the type list, as it did on those pages.
+            nextEnabled_ = listCamTypesRequest_ == nullptr;
+            break;
+        default:
+            return;
+    }
     notify();
 }
 
 void AddCameraWizard::onNext() {
     switch (state_) {
-        case 1: {
+        case WizardState::Types: {
             const std::optional<QVRecSelectCamTypeControl::Selected> selected = types_.selectedModel();
             QString id = selected ? selected->id : QString();
             if (id.isEmpty()) id = QString::fromLatin1(kGenericType);
             loadDeviceType(id);
             break;
         }
-        case 3:
+        case WizardState::Credentials:
             chooseType();
             break;
-        case 4:
+        case WizardState::Parameters:
             addCamera();
             break;
         default:
@@ -123,7 +193,14 @@ void AddCameraWizard::onNext() {
 }
 
 void AddCameraWizard::chooseType() {
-    state_ = 1;
+    state_ = WizardState::Types;
+    // Each pass starts from the camera as it was before the first: what an
+    // earlier pass took from the pages does not stay behind after Back.
+    if (paramsBeforeCredentials_)
+        restoreParams(*newCamera_, *paramsBeforeCredentials_);
+    else
+        paramsBeforeCredentials_ = paramsOf(*newCamera_);
+    typePageSkipped_ = false;
     if (credentials_.username && !credentials_.username->isEmpty())
         newCamera_->setParam(QVLib::ParamName::UserName, credentials_.username->toStdString());
     if (credentials_.password && !credentials_.password->isEmpty())
@@ -149,6 +226,7 @@ void AddCameraWizard::chooseType() {
             copy("Protocol", QVLib::ParamName::Protocol);
         }
         if (camera.contains(QStringLiteral("DeviceType"))) {
+            typePageSkipped_ = true;
             loadDeviceType(text(camera.value(QStringLiteral("DeviceType"))));
             return;
         }
@@ -160,8 +238,9 @@ void AddCameraWizard::chooseType() {
 }
 
 void AddCameraWizard::loadDeviceType(const QString& typeId) {
+    paramsBeforeType_ = paramsOf(*newCamera_);
     newCamera_->setParam(QVLib::ParamName::DeviceType, typeId.toStdString());
-    state_ = 2;
+    state_ = WizardState::LoadingType;
     if (getCameraTypeRequest_) {
         // The states never allow a second one; refuse rather than lose it.
         QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, kReentry, "type");
@@ -195,8 +274,7 @@ void AddCameraWizard::loadDeviceType(const QString& typeId) {
             if (parameters_.editFieldAtIndex) parameters_.editFieldAtIndex(1);
         });
         page_ = WizardPage::Parameters;
-        state_ = 4;
-        prevEnabled_ = true;
+        state_ = WizardState::Parameters;
         nextEnabled_ = true;
         notify();
     });
@@ -219,9 +297,8 @@ void AddCameraWizard::addCamera() {
         return;
     }
 
-    prevEnabled_ = true;
     nextEnabled_ = true;
-    state_ = 5;
+    state_ = WizardState::Adding;
     parameters_.setIsLocked(true);
     if (addCameraRequest_) {
         QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, kReentry, "add");
@@ -241,7 +318,7 @@ void AddCameraWizard::addCamera() {
 }
 
 void AddCameraWizard::fail(const char* title, const QString& message) {
-    state_ = 6;
+    state_ = WizardState::Failed;
     Viewer::raiseAlert(hooks_.log.get(), __FILE__, __LINE__, server_->container(), QString::fromLatin1(title),
                        message, QString(), QString());
     closeSheet(0);

@@ -3,9 +3,9 @@
 // type's settings 131, the add 133). The sheet (ui/addcamera/sheets) shows
 // the page this object names and forwards the buttons.
 //
-// States: 0 detected cameras shown (Next hidden), 1 type page, 2 waiting
-// for a type, 3 credentials page, 4 parameters page, 5 waiting for the add,
-// 6 a request failed and the wizard is closing.
+// Back returns to the page before the one on show, undoing what Next took
+// from it; it is hidden on the first page and disabled while a request is
+// waited for.
 //
 // Threads: main thread only; replies and the delayed first edit arrive there.
 #pragma once
@@ -56,6 +56,17 @@ class ContainerSettings {
 
 enum class WizardPage { Detected, Credentials, Types, Parameters };
 
+// Where the wizard is: the page on show, or the request it waits for.
+enum class WizardState {
+    Detected,     // the detected cameras are shown; Next is hidden
+    Credentials,  // the credentials page
+    Types,        // the type page
+    LoadingType,  // waiting for the chosen type's settings
+    Parameters,   // the parameters page
+    Adding,       // waiting for the add
+    Failed,       // a request failed; the wizard is closing
+};
+
 class AddCameraWizard {
   public:
     static constexpr std::chrono::milliseconds kFirstEditDelay{500};
@@ -89,15 +100,18 @@ class AddCameraWizard {
     // Shows the first page and asks for the type list (the window is up).
     void windowDidLoad();
     void onNext();
-    // Back changes nothing: the wizard goes forward only.
-    void onPrev() {}
+    // Back to the page before the one on show; nothing where Back is not
+    // offered (see isPrevVisible and isPrevEnabled).
+    void onPrev();
     void onCancel() { closeSheet(0); }
 
-    int state() const { return state_; }
+    WizardState state() const { return state_; }
     WizardPage page() const { return page_; }
     bool isNextVisible() const { return nextVisible_; }
     bool isNextEnabled() const { return nextEnabled_; }
-    bool isPrevEnabled() const { return prevEnabled_; }
+    // Back is shown where a page came before the one on show.
+    bool isPrevVisible() const;
+    bool isPrevEnabled() const;
     bool isClosed() const { return closed_; }
 
     QVLib::Container* newCamera() const { return newCamera_.get(); }
@@ -113,6 +127,8 @@ class AddCameraWizard {
     void loadDeviceType(const QString& typeId);
     void addCamera();
     void closeSheet(int code);
+    bool hasDetectedPage() const { return autodetect_ && !autodetect_->cameraNames().isEmpty(); }
+    void showCredentials();
     void fail(const char* title, const QString& message);
     void closeRequests();
     void notify() const {
@@ -128,12 +144,17 @@ class AddCameraWizard {
     ContainerSettings parameters_;
     Platform::DelayedCall firstEdit_;
 
-    int state_ = 0;
+    WizardState state_ = WizardState::Detected;
     WizardPage page_ = WizardPage::Credentials;
     bool nextVisible_ = true;
     bool nextEnabled_ = false;
-    bool prevEnabled_ = false;
     bool closed_ = false;
+    // The camera's parameters before the credentials page's Next and before
+    // the type was loaded, restored when Back returns to those pages. The
+    // type page was skipped when the detected camera named its type.
+    QVLib::AutoContainer paramsBeforeCredentials_;
+    QVLib::AutoContainer paramsBeforeType_;
+    bool typePageSkipped_ = false;
     std::optional<QVariantMap> cameraDictionary_;
     std::uint64_t addressIndex_ = 0;
 

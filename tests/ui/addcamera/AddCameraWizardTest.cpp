@@ -87,7 +87,7 @@ class Wizard : public ::testing::Test {
 
 TEST_F(Wizard, AddsACameraEnteredByHandWithTheGenericTypeForThePlaceholder) {
     open();
-    EXPECT_EQ(wizard->state(), 3);
+    EXPECT_EQ(wizard->state(), WizardState::Credentials);
     EXPECT_EQ(wizard->page(), WizardPage::Credentials);
     EXPECT_TRUE(wizard->usernameControl().isAddressVisible);
     EXPECT_EQ(focused, 1);
@@ -96,19 +96,17 @@ TEST_F(Wizard, AddsACameraEnteredByHandWithTheGenericTypeForThePlaceholder) {
     EXPECT_FALSE(wizard->isNextEnabled());
     ASSERT_EQ(recorder->answer(), 1);
     EXPECT_TRUE(wizard->isNextEnabled());
-    EXPECT_EQ(wizard->state(), 3);
+    EXPECT_EQ(wizard->state(), WizardState::Credentials);
 
     wizard->usernameControl().address = QStringLiteral("http://viewer:pw@10.0.0.9:8554/live");
     wizard->usernameControl().username = QStringLiteral("admin");
     wizard->usernameControl().password = QStringLiteral("secret");
     wizard->onNext();
-    EXPECT_EQ(wizard->state(), 1);
-    EXPECT_EQ(wizard->page(), WizardPage::Types);
-    wizard->onPrev();
+    EXPECT_EQ(wizard->state(), WizardState::Types);
     EXPECT_EQ(wizard->page(), WizardPage::Types);
 
     wizard->onNext();  // the placeholder is selected
-    EXPECT_EQ(wizard->state(), 2);
+    EXPECT_EQ(wizard->state(), WizardState::LoadingType);
     EXPECT_FALSE(wizard->isNextEnabled());
     ASSERT_EQ(recorder->sentWith(131).size(), 1U);
     EXPECT_TRUE(recorder->sentWith(131)[0]->urlEndsWith("/cameratypes/types/%20ONVIF.IpCamera"))
@@ -117,7 +115,7 @@ TEST_F(Wizard, AddsACameraEnteredByHandWithTheGenericTypeForThePlaceholder) {
     EXPECT_EQ(recorder->sentWith(131).size(), 1U);
 
     ASSERT_EQ(recorder->answer(), 1);
-    EXPECT_EQ(wizard->state(), 4);
+    EXPECT_EQ(wizard->state(), WizardState::Parameters);
     EXPECT_EQ(wizard->page(), WizardPage::Parameters);
     EXPECT_FALSE(wizard->infoControl().isLocked());
     EXPECT_TRUE(wizard->isNextEnabled());
@@ -131,7 +129,7 @@ TEST_F(Wizard, AddsACameraEnteredByHandWithTheGenericTypeForThePlaceholder) {
     EXPECT_EQ(page->getParam(ParamName::Port, false), "8554");  // typed, not the default
     page->setParam(ParamName::Address, "HTTPS://10.0.0.10:9000");
     wizard->onNext();
-    EXPECT_EQ(wizard->state(), 5);
+    EXPECT_EQ(wizard->state(), WizardState::Adding);
     EXPECT_TRUE(wizard->infoControl().isLocked());
     ASSERT_EQ(recorder->sentWith(133).size(), 1U);
     const QVTest::FakeRecorder::Sent& add = *recorder->sentWith(133)[0];
@@ -198,21 +196,21 @@ QVariantMap detectedCamera(bool withType) {
 
 TEST_F(Wizard, DetectedCameraWithATypeSkipsTheTypePage) {
     open({detectedCamera(true)});
-    EXPECT_EQ(wizard->state(), 0);
+    EXPECT_EQ(wizard->state(), WizardState::Detected);
     EXPECT_EQ(wizard->page(), WizardPage::Detected);
     EXPECT_FALSE(wizard->isNextVisible());
     recorder->answer();
-    EXPECT_EQ(wizard->state(), 0);
+    EXPECT_EQ(wizard->state(), WizardState::Detected);
 
     wizard->autodetectControl()->setSelectedCameraAddress(1);
     wizard->autodetectControl()->onAddDetected();
-    EXPECT_EQ(wizard->state(), 3);
+    EXPECT_EQ(wizard->state(), WizardState::Credentials);
     EXPECT_TRUE(wizard->isNextVisible());
     EXPECT_FALSE(wizard->usernameControl().isAddressVisible);
     wizard->usernameControl().address =
         QStringLiteral("10.9.9.9:1234");  // overwritten by the detected address
     wizard->onNext();
-    EXPECT_EQ(wizard->state(), 2);
+    EXPECT_EQ(wizard->state(), WizardState::LoadingType);
     EXPECT_EQ(wizard->page(), WizardPage::Credentials);
     ASSERT_EQ(recorder->sentWith(131).size(), 1U);
     EXPECT_NE(recorder->sentWith(131)[0]->url().find("/cameratypes/types/Axis.M1011"), std::string::npos);
@@ -230,7 +228,7 @@ TEST_F(Wizard, DetectedCameraWithABrandPreselectsItAndByHandShowsTheAddress) {
     recorder->answer();
     wizard->autodetectControl()->onAddDetected();
     wizard->onNext();
-    EXPECT_EQ(wizard->state(), 1);
+    EXPECT_EQ(wizard->state(), WizardState::Types);
     EXPECT_EQ(wizard->page(), WizardPage::Types);
     EXPECT_EQ(wizard->selectCamTypeControl().brands().at(wizard->selectCamTypeControl().selectedBrandIndex()),
               QStringLiteral("Axis"));
@@ -243,6 +241,96 @@ TEST_F(Wizard, DetectedCameraWithABrandPreselectsItAndByHandShowsTheAddress) {
     EXPECT_TRUE(wizard->usernameControl().isAddressVisible);
 }
 
+// Back returns to the page before, is hidden where none came before and
+// does nothing while a request is waited for; what the left page's Next put
+// into the camera does not stay behind.
+TEST_F(Wizard, BackReturnsToThePreviousPageAndForgetsWhatItsNextTook) {
+    open();
+    EXPECT_FALSE(wizard->isPrevVisible()) << "the first page";
+    ASSERT_EQ(recorder->answer(), 1);
+    wizard->usernameControl().address = QStringLiteral("10.0.0.9:8554");
+    wizard->usernameControl().username = QStringLiteral("admin");
+    wizard->onNext();
+    ASSERT_EQ(wizard->page(), WizardPage::Types);
+    EXPECT_TRUE(wizard->isPrevVisible());
+    EXPECT_TRUE(wizard->isPrevEnabled());
+    wizard->onPrev();
+    EXPECT_EQ(wizard->state(), WizardState::Credentials);
+    EXPECT_EQ(wizard->page(), WizardPage::Credentials);
+    EXPECT_EQ(focused, 2);
+    EXPECT_FALSE(wizard->isPrevVisible());
+
+    wizard->usernameControl().username = QString();
+    wizard->onNext();
+    EXPECT_FALSE(wizard->newCamera()->hasParam(ParamName::UserName, QVLib::Inherit::No))
+        << "cleared on the page";
+    wizard->onNext();  // the placeholder: the generic type
+    ASSERT_EQ(wizard->state(), WizardState::LoadingType);
+    EXPECT_TRUE(wizard->isPrevVisible());
+    EXPECT_FALSE(wizard->isPrevEnabled());
+    wizard->onPrev();
+    EXPECT_EQ(wizard->state(), WizardState::LoadingType);
+    ASSERT_EQ(recorder->answer(), 1);
+    ASSERT_EQ(wizard->page(), WizardPage::Parameters);
+    EXPECT_TRUE(wizard->isPrevEnabled());
+    EXPECT_GT(wizard->newCamera()->getCapabilities().getCount(), 0);
+
+    wizard->onPrev();
+    EXPECT_EQ(wizard->state(), WizardState::Types);
+    EXPECT_EQ(wizard->page(), WizardPage::Types);
+    EXPECT_TRUE(wizard->isNextEnabled());
+    EXPECT_TRUE(wizard->infoControl().isLocked());
+    EXPECT_FALSE(wizard->newCamera()->hasParam(ParamName::DeviceType, QVLib::Inherit::No));
+    EXPECT_EQ(wizard->newCamera()->getCapabilities().getCount(), 0);
+    EXPECT_EQ(wizard->newCamera()->getParam(ParamName::Port, QVLib::Inherit::No), "8554");
+    timers.advance(AddCameraWizard::kFirstEditDelay);
+    EXPECT_TRUE(edited.empty()) << "the left page's first edit is dropped";
+
+    QVRecSelectCamTypeControl& types = wizard->selectCamTypeControl();
+    types.setSelectedBrandIndex(static_cast<int>(types.brands().indexOf(QStringLiteral("Axis"))));
+    wizard->onNext();
+    ASSERT_EQ(recorder->answer(), 1);
+    ASSERT_EQ(wizard->page(), WizardPage::Parameters);
+    wizard->onNext();
+    EXPECT_EQ(wizard->state(), WizardState::Adding);
+    EXPECT_FALSE(wizard->isPrevEnabled()) << "the add is under way";
+    ASSERT_EQ(recorder->sentWith(133).size(), 1U);
+    EXPECT_EQ(recorder->sentWith(133)[0]->field("DeviceType"), "Axis.M1011");
+    EXPECT_EQ(recorder->sentWith(133)[0]->body().find("UserName"), std::string::npos);
+}
+
+// A detected camera that named its type skipped the type page: Back from
+// its parameters returns to the credentials, then to the detected cameras.
+TEST_F(Wizard, BackFromASkippedTypeReturnsToTheCredentialsThenTheDetectedCameras) {
+    open({detectedCamera(true)});
+    EXPECT_FALSE(wizard->isPrevVisible());
+    recorder->answer();
+    wizard->autodetectControl()->onAddDetected();
+    EXPECT_TRUE(wizard->isPrevEnabled());
+    wizard->onNext();
+    ASSERT_EQ(recorder->answer(), 1);
+    ASSERT_EQ(wizard->page(), WizardPage::Parameters);
+
+    wizard->onPrev();
+    EXPECT_EQ(wizard->page(), WizardPage::Credentials);
+    EXPECT_EQ(wizard->state(), WizardState::Credentials);
+    EXPECT_FALSE(wizard->newCamera()->hasParam(ParamName::DeviceType, QVLib::Inherit::No));
+    EXPECT_EQ(wizard->newCamera()->getParam(ParamName::Name, QVLib::Inherit::No), "Porch");
+
+    wizard->onPrev();
+    EXPECT_EQ(wizard->page(), WizardPage::Detected);
+    EXPECT_FALSE(wizard->isNextVisible());
+    EXPECT_FALSE(wizard->isPrevVisible());
+    wizard->autodetectControl()->onAddOther();
+    EXPECT_TRUE(wizard->usernameControl().isAddressVisible);
+    wizard->usernameControl().address = QStringLiteral("10.0.0.7");
+    wizard->onNext();
+    EXPECT_EQ(wizard->page(), WizardPage::Types) << "a camera by hand has no type of its own";
+    EXPECT_FALSE(wizard->newCamera()->hasParam(ParamName::Name, QVLib::Inherit::No))
+        << "the detected name is gone";
+    EXPECT_EQ(wizard->newCamera()->getParam(ParamName::Address, QVLib::Inherit::No), "10.0.0.7");
+}
+
 TEST_F(Wizard, EmptyRequiredParameterAlertsAndSendsNothing) {
     recorder->table[131] = {typeReply(true)};
     open();
@@ -251,10 +339,10 @@ TEST_F(Wizard, EmptyRequiredParameterAlertsAndSendsNothing) {
     wizard->onNext();
     wizard->onNext();
     recorder->answer();
-    ASSERT_EQ(wizard->state(), 4);
+    ASSERT_EQ(wizard->state(), WizardState::Parameters);
     edited.clear();
     wizard->onNext();
-    EXPECT_EQ(wizard->state(), 4);
+    EXPECT_EQ(wizard->state(), WizardState::Parameters);
     EXPECT_TRUE(recorder->sentWith(133).empty());
     ASSERT_EQ(requiredAlerts.size(), 1U);
     EXPECT_EQ(requiredAlerts[0],
@@ -265,7 +353,7 @@ TEST_F(Wizard, EmptyRequiredParameterAlertsAndSendsNothing) {
 
     wizard->infoControl().container()->setParam(ParamName::Password, "pw");
     wizard->onNext();
-    EXPECT_EQ(wizard->state(), 5);
+    EXPECT_EQ(wizard->state(), WizardState::Adding);
     EXPECT_EQ(recorder->sentWith(133).size(), 1U);
 }
 
@@ -313,7 +401,7 @@ TEST_F(Wizard, FailuresAlertAndCloseWithZero) {
         recorder->answer();
         wizard->onNext();
         recorder->answer();
-        EXPECT_EQ(wizard->state(), 6);
+        EXPECT_EQ(wizard->state(), WizardState::Failed);
         EXPECT_EQ(codes, std::vector<int>{0});
         ASSERT_EQ(alerts->shown.size(), 1U);
         EXPECT_TRUE(alerts->shown[0].startsWith(c.alert)) << alerts->shown[0].toStdString();

@@ -483,6 +483,7 @@ void QVRecAddCameraSheet::refresh() {
     }
     next_->setVisible(wizard_->isNextVisible());
     next_->setEnabled(wizard_->isNextEnabled());
+    back_->setVisible(wizard_->isPrevVisible());
     back_->setEnabled(wizard_->isPrevEnabled());
 }
 

@@ -196,7 +196,14 @@ TEST_F(AddCameraScreen, DetectionListsDriversAndAddedRtspAndMjpegCamerasShowMovi
     QVRecAddCameraSheet* sheet = openWizard();
     QTest::keyClicks(sheet->credentialsPage()->addressField(),
                      QString::fromStdString("127.0.0.1:" + std::to_string(rtsp->port())));
+    EXPECT_FALSE(sheet->backButton()->isVisible()) << "no page before the first";
     shoot(*sheet, "add-camera-1-credentials");
+    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
+    ASSERT_EQ(sheet->currentPage(), sheet->typePage());
+    // Back returns to the address, which Next takes again.
+    ASSERT_TRUE(sheet->backButton()->isVisible());
+    QTest::mouseClick(sheet->backButton(), Qt::LeftButton);
+    ASSERT_EQ(sheet->currentPage(), sheet->credentialsPage());
     QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
     ASSERT_EQ(sheet->currentPage(), sheet->typePage());
     shoot(*sheet, "add-camera-2-type");
@@ -239,6 +246,13 @@ TEST_F(AddCameraScreen, DetectionListsDriversAndAddedRtspAndMjpegCamerasShowMovi
         QTest::qWaitFor([&] { return sheet->currentPage() == sheet->parametersPage(); }, kStartWaitMs));
     EXPECT_EQ(sheet->wizard().infoControl().container()->getParam(ParamName::StreamUri, false),
               "http://127.0.0.1:" + std::to_string(mjpeg->port()));
+    // Back from the parameters shows the type page with the chosen brand;
+    // Next loads the type again.
+    ASSERT_TRUE(sheet->backButton()->isEnabled());
+    QTest::mouseClick(sheet->backButton(), Qt::LeftButton);
+    ASSERT_EQ(sheet->currentPage(), sheet->typePage());
+    EXPECT_EQ(brands->currentText(), QStringLiteral("MJPEG Stream"));
+    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(
         finishOnParameters(sheet, {{ParamName::Name, "Gate"}}, "add-camera-8-parameters"));
 

@@ -137,7 +137,7 @@ TEST_F(AddCameraSheet, ACameraTypedByHandIsAddedWithTheDetectedDriver) {
     EXPECT_EQ(alert->buttons().first()->text(), QStringLiteral("Close"));
     alert->buttons().first()->click();
     EXPECT_TRUE(recorder->sentWith(133).empty());
-    EXPECT_EQ(sheet->wizard().state(), 4);
+    EXPECT_EQ(sheet->wizard().state(), WizardState::Parameters);
 
     int nameRow = -1;
     for (int row = 0; row < table->rowCount(); ++row)
