@@ -298,8 +298,8 @@ void Container::copyParamFrom(const Container* other, ParamName id) {
 }
 
 int Container::generateChildId(ParamName id) {
-    int largest = getParamInt(id, false);
-    for (const Container* child : children_) largest = std::max(largest, child->getParamInt(id, false));
+    int largest = getParamInt(id, Inherit::No);
+    for (const Container* child : children_) largest = std::max(largest, child->getParamInt(id, Inherit::No));
     const int next = largest == INT_MAX ? INT_MAX : largest + 1;
     setParamInt(id, next);
     return next;
@@ -316,8 +316,8 @@ bool Container::setReportedUrl(ParamName id, const std::string& url, const char*
         logError(__FILE__, __LINE__, "setReportedUrl: control character", Util::redact(url));
         return false;
     }
-    const bool hasPort = hasParam(ParamName::Port, true);
-    const int containerPort = getParamInt(ParamName::Port, true);
+    const bool hasPort = hasParam(ParamName::Port, Inherit::Yes);
+    const int containerPort = getParamInt(ParamName::Port, Inherit::Yes);
     std::string reportedScheme, reportedHost, path;
     int port = hasPort ? containerPort : 80;
     if (parseUrl(url, reportedScheme, reportedHost, path, port, port) != 0) {
@@ -327,13 +327,14 @@ bool Container::setReportedUrl(ParamName id, const std::string& url, const char*
     if (port != 0 && port != 554 && scheme && port != containerPort && std::strcmp(scheme, "rtsp") == 0) {
         setParamInt(ParamName::ReportedRtspPort, port);
     }
-    const std::string newScheme = scheme ? std::string(scheme) : getParam(ParamName::Protocol, true);
-    setParam(id, makeUrl(newScheme, hostForUrl(getParam(ParamName::Address, true)), containerPort) + path);
+    const std::string newScheme = scheme ? std::string(scheme) : getParam(ParamName::Protocol, Inherit::Yes);
+    setParam(
+        id, makeUrl(newScheme, hostForUrl(getParam(ParamName::Address, Inherit::Yes)), containerPort) + path);
     return true;
 }
 
 void Container::normalizeAddress() {
-    std::string value = getParam(ParamName::Address, true);
+    std::string value = getParam(ParamName::Address, Inherit::Yes);
 
     auto first = std::find_if_not(value.begin(), value.end(), isCSpace);
     auto last = std::find_if_not(value.rbegin(), std::make_reverse_iterator(first), isCSpace).base();
@@ -426,7 +427,7 @@ bool Container::containsContainer(const Container* container) const {
 
 Container* Container::findChild(ParamName id, const std::string& value) const {
     for (Container* child : children_) {
-        if (child->getParam(id, true) == value) return child;
+        if (child->getParam(id, Inherit::Yes) == value) return child;
     }
     return nullptr;
 }
@@ -443,7 +444,7 @@ Container* Container::findGrandchild(ParamName id, const std::string& value) con
 }
 
 Container* Container::findDescendant(ParamName id, const std::string& value) const {
-    if (getParam(id, true) == value) return const_cast<Container*>(this);
+    if (getParam(id, Inherit::Yes) == value) return const_cast<Container*>(this);
     for (const Container* child : children_) {
         if (Container* hit = child->findDescendant(id, value)) return hit;
     }
@@ -491,7 +492,8 @@ void Container::sortChildren() {
     // std::string compares bytes as unsigned char, a shorter prefix first.
     std::vector<std::pair<std::string, Container*>> keyed;
     keyed.reserve(children_.size());
-    for (Container* child : children_) keyed.emplace_back(child->getParam(ParamName::Name, true), child);
+    for (Container* child : children_)
+        keyed.emplace_back(child->getParam(ParamName::Name, Inherit::Yes), child);
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) children_[i] = keyed[i].second;
 }
@@ -567,8 +569,8 @@ AutoVideoSample Container::getSample() {
     }
 
     if (params_.tryGet(ParamName::SavedMoviePath, path)) {
-        const int offset = getParamInt(ParamName::PreviewFileOffset, true);
-        const int length = getParamInt(ParamName::PreviewFileLen, true);
+        const int offset = getParamInt(ParamName::PreviewFileOffset, Inherit::Yes);
+        const int length = getParamInt(ParamName::PreviewFileLen, Inherit::Yes);
         if (length <= 0 || offset < 0) return {};
         std::vector<uint8_t> bytes;
         if (File::readFile(path, bytes, static_cast<uint64_t>(offset), static_cast<uint64_t>(length)) != 0) {
@@ -626,8 +628,8 @@ Resolution Container::getResolutionAt(int index) const {
 }
 
 void Container::chooseNearestResolution() {
-    const int width = getParamInt(ParamName::Width, true);
-    const int height = getParamInt(ParamName::Height, true);
+    const int width = getParamInt(ParamName::Width, Inherit::Yes);
+    const int height = getParamInt(ParamName::Height, Inherit::Yes);
     if (width == 0 || height == 0) return;
 
     if (resolutions_.empty()) {
@@ -676,7 +678,7 @@ void Container::applyCapabilityDefaults(const CapabilityList& capabilities) {
 }
 
 void Container::setParamDefault(ParamName id, const Capability& capability) {
-    if (hasParam(id, true)) return;
+    if (hasParam(id, Inherit::Yes)) return;
     switch (capability.type) {
         case Capability::String:
         case Capability::StringEnum:

@@ -174,8 +174,8 @@ RecorderRequest RecorderRequest::about(RecorderOperation operation, const QVLib:
                                        std::string body) {
     RecorderRequest request;
     request.operation = operation;
-    if (resource && resource->hasParam(QVLib::ParamName::Id, true))
-        request.resourceId = resource->getParam(QVLib::ParamName::Id, true);
+    if (resource && resource->hasParam(QVLib::ParamName::Id, QVLib::Inherit::Yes))
+        request.resourceId = resource->getParam(QVLib::ParamName::Id, QVLib::Inherit::Yes);
     request.body = std::move(body);
     return request;
 }

@@ -11,10 +11,11 @@ namespace Viewer::Recorder {
 namespace {
 
 using QVLib::Container;
+using QVLib::Inherit;
 using QVLib::ParamName;
 
 QString textOf(const Container& item, ParamName id) {
-    return QString::fromStdString(item.getParam(id, false));
+    return QString::fromStdString(item.getParam(id, Inherit::No));
 }
 
 void setText(Container& item, ParamName id, const QString& value) {
@@ -32,17 +33,17 @@ std::optional<int> exactInt(const std::string& text) {
 }
 
 std::optional<int> idOf(const Container& item) {
-    const std::optional<int> id = exactInt(item.getParam(ParamName::Id, false));
+    const std::optional<int> id = exactInt(item.getParam(ParamName::Id, Inherit::No));
     if (!id || *id <= 0) return std::nullopt;
     return id;
 }
 
 int intOf(const Container& item, ParamName id) {
-    return exactInt(item.getParam(id, false)).value_or(0);
+    return exactInt(item.getParam(id, Inherit::No)).value_or(0);
 }
 
 std::optional<double> numberOf(const Container& item, ParamName id) {
-    const std::string text = item.getParam(id, false);
+    const std::string text = item.getParam(id, Inherit::No);
     if (text.empty()) return std::nullopt;
     double value = 0;
     const char* end = text.data() + text.size();
@@ -107,7 +108,7 @@ std::optional<UserRecord> UserRecord::read(const Container& item) {
     record.name = textOf(item, ParamName::Name);
     record.role = intOf(item, ParamName::Role);
     for (const Container* child : item.getChildren()) {
-        const std::optional<int> camera = exactInt(child->getParam(ParamName::Id, false));
+        const std::optional<int> camera = exactInt(child->getParam(ParamName::Id, Inherit::No));
         if (!camera) continue;
         if (*camera == 0)
             record.allCameras = true;

@@ -237,8 +237,8 @@ bool ConfigurationStore::finishLoad(std::string& error) {
         // leaves the plain listener nowhere (both off included) gets HTTP
         // back on its default.
         for (const ParamName name : {ParamName::Port, ParamName::Port2}) {
-            if (!r->hasParam(name, false)) continue;
-            const std::string text = r->getParam(name, false);
+            if (!r->hasParam(name, Inherit::No)) continue;
+            const std::string text = r->getParam(name, Inherit::No);
             int value = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
             if (ec == std::errc() && end == text.data() + text.size() && !text.empty() && value >= 0 &&
@@ -249,20 +249,20 @@ bool ConfigurationStore::finishLoad(std::string& error) {
             r->removeParam(name);
         }
         const bool httpOff =
-            r->hasParam(ParamName::Port, false) && r->getParamInt(ParamName::Port, false) == 0;
-        if (httpOff && (!r->hasParam(ParamName::Port2, false) ||
-                        r->getParamInt(ParamName::Port2, false) <= kPlainListenerOffset)) {
+            r->hasParam(ParamName::Port, Inherit::No) && r->getParamInt(ParamName::Port, Inherit::No) == 0;
+        if (httpOff && (!r->hasParam(ParamName::Port2, Inherit::No) ||
+                        r->getParamInt(ParamName::Port2, Inherit::No) <= kPlainListenerOffset)) {
             logError(__FILE__, __LINE__, "stored ports refused, default HTTP port used",
-                     "HTTP 0, HTTPS " + r->getParam(ParamName::Port2, false));
+                     "HTTP 0, HTTPS " + r->getParam(ParamName::Port2, Inherit::No));
             r->removeParam(ParamName::Port);
         }
-        if (!r->hasParam(ParamName::Port, false)) {
+        if (!r->hasParam(ParamName::Port, Inherit::No)) {
             const int32_t remainder = static_cast<int32_t>(nextRandom()) % kMissingHttpPortSpan;
             r->setParamInt(ParamName::Port, kMissingHttpPortBase + remainder);
         }
-        if (!r->hasParam(ParamName::Port2, false))
+        if (!r->hasParam(ParamName::Port2, Inherit::No))
             r->setParamInt(ParamName::Port2,
-                           r->getParamInt(ParamName::Port, false) + kMissingHttpsPortOffset);
+                           r->getParamInt(ParamName::Port, Inherit::No) + kMissingHttpsPortOffset);
 
         Container* mail = r->getNamedChild(ContainerType::MailAccounts);
         if (mail->getChildCount() == 0) mail->createChild()->setParamInt(ParamName::Id, 1);
@@ -431,21 +431,21 @@ void ConfigurationStore::initDefaultVideoStorageFolder() {
 void ConfigurationStore::startFtpUploader(const Container* account) {
     if (!account || !hooks_.startFtpUploader) return;
     FtpUploadSettings settings;
-    settings.server = account->getParam(ParamName::Address, false);
-    settings.port = account->getParamInt(ParamName::Port, false);
-    settings.userName = account->getParam(ParamName::UserName, false);
-    settings.password = account->getParam(ParamName::Password, false);
-    settings.remoteFolder = account->getParam(ParamName::F, false);
-    settings.recorderFolder = "rec__" + lettersAndDigits(root_->getParam(ParamName::Name, false));
+    settings.server = account->getParam(ParamName::Address, Inherit::No);
+    settings.port = account->getParamInt(ParamName::Port, Inherit::No);
+    settings.userName = account->getParam(ParamName::UserName, Inherit::No);
+    settings.password = account->getParam(ParamName::Password, Inherit::No);
+    settings.remoteFolder = account->getParam(ParamName::F, Inherit::No);
+    settings.recorderFolder = "rec__" + lettersAndDigits(root_->getParam(ParamName::Name, Inherit::No));
     hooks_.startFtpUploader(settings);
 }
 
 int ConfigurationStore::getHttpPort() const {
-    return root_->getParamInt(ParamName::Port, false);
+    return root_->getParamInt(ParamName::Port, Inherit::No);
 }
 
 int ConfigurationStore::getHttpsPort() const {
-    return root_->getParamInt(ParamName::Port2, false);
+    return root_->getParamInt(ParamName::Port2, Inherit::No);
 }
 
 int ConfigurationStore::setPorts(std::optional<int> httpPort, std::optional<int> httpsPort) {
@@ -469,10 +469,10 @@ int ConfigurationStore::setPorts(std::optional<int> httpPort, std::optional<int>
     }
 
     Container* r = root_.get();
-    const bool hadHttp = r->hasParam(ParamName::Port, false);
-    const bool hadHttps = r->hasParam(ParamName::Port2, false);
-    const std::string storedHttp = r->getParam(ParamName::Port, false);
-    const std::string storedHttps = r->getParam(ParamName::Port2, false);
+    const bool hadHttp = r->hasParam(ParamName::Port, Inherit::No);
+    const bool hadHttps = r->hasParam(ParamName::Port2, Inherit::No);
+    const std::string storedHttp = r->getParam(ParamName::Port, Inherit::No);
+    const std::string storedHttps = r->getParam(ParamName::Port2, Inherit::No);
     if (httpPort && *httpPort != oldHttp) {
         r->setParamInt(ParamName::Port, *httpPort);
         logError(__FILE__, __LINE__, "changed HTTP Port", *httpPort);

@@ -481,9 +481,10 @@ void QVObjCICEClientManager::pauseChannel(const std::string& recorderId) {
 void QVObjCICEClientManager::clientOnlineStateChanged(QVIClient& client) {
     const QVLib::Container* container = client.container();
     if (!container) return;
-    if (container->getParamInt(kDirectRoute, true) == 0 || container->getParamInt(kRelayedRoute, true) != 0)
+    if (container->getParamInt(kDirectRoute, QVLib::Inherit::Yes) == 0 ||
+        container->getParamInt(kRelayedRoute, QVLib::Inherit::Yes) != 0)
         return;
-    pauseChannel(container->getParam(kRecorderCloudId, true));
+    pauseChannel(container->getParam(kRecorderCloudId, QVLib::Inherit::Yes));
 }
 
 }  // namespace Viewer

@@ -18,8 +18,8 @@ namespace {
 Container* findByIdText(const Container* collection, const std::string& id) {
     if (collection == nullptr) return nullptr;
     for (Container* child : collection->getChildren()) {
-        if (child != nullptr && child->hasParam(ParamName::Id, false) &&
-            child->getParam(ParamName::Id, false) == id)
+        if (child != nullptr && child->hasParam(ParamName::Id, Inherit::No) &&
+            child->getParam(ParamName::Id, Inherit::No) == id)
             return child;
     }
     return nullptr;
@@ -59,10 +59,10 @@ CRUD::SystemInfo SystemOperations::getSystemInfo() {
     info.version = kVersion;
     // The cloud endpoint would give the cloud id; there is none.
     if (const Container* root = hooks_.root()) {
-        info.name = root->getParam(ParamName::Name, false);
-        info.id = root->getParam(ParamName::Id, false);
-        info.httpPort = root->getParamInt(ParamName::Port, false);
-        info.httpsPort = root->getParamInt(ParamName::Port2, false);
+        info.name = root->getParam(ParamName::Name, Inherit::No);
+        info.id = root->getParam(ParamName::Id, Inherit::No);
+        info.httpPort = root->getParamInt(ParamName::Port, Inherit::No);
+        info.httpsPort = root->getParamInt(ParamName::Port2, Inherit::No);
         if (const Container* cameras = root->findNamedChild(ContainerType::Cameras))
             info.cameras = cameras->getChildCount();
     }
@@ -83,9 +83,9 @@ void SystemOperations::logCameras() {
     if (cameras == nullptr) return;
     for (const Container* camera : cameras->getChildren()) {
         if (camera == nullptr) continue;
-        const std::string where = camera->getParam(ParamName::Address, true) + ":" +
-                                  camera->getParam(ParamName::Port, true) + ">" +
-                                  camera->getParam(ParamName::BaseUrl, true);
+        const std::string where = camera->getParam(ParamName::Address, Inherit::Yes) + ":" +
+                                  camera->getParam(ParamName::Port, Inherit::Yes) + ">" +
+                                  camera->getParam(ParamName::BaseUrl, Inherit::Yes);
         const IHttpApi* api = camera->getApi();
         // The address fields are the user's text and may carry credentials.
         logError(__FILE__, __LINE__, Util::redact(where), api ? api->getTypeName() : std::string());
@@ -109,8 +109,8 @@ AutoContainer SystemOperations::copyAccount(ContainerType type, int accountId) c
 }
 
 Container* SystemOperations::findAccount(ContainerType type, const Container* given) const {
-    if (given == nullptr || !given->hasParam(ParamName::Id, false)) return nullptr;
-    return findByIdText(collection(type), given->getParam(ParamName::Id, false));
+    if (given == nullptr || !given->hasParam(ParamName::Id, Inherit::No)) return nullptr;
+    return findByIdText(collection(type), given->getParam(ParamName::Id, Inherit::No));
 }
 
 AutoContainer SystemOperations::getMailAccount(int accountId) {
@@ -163,7 +163,7 @@ int SystemOperations::removeCloudUsers() {
     if (users == nullptr) return 0;
     std::vector<Container*> doomed;
     for (Container* user : users->getChildren()) {
-        if (user != nullptr && user->getParam(ParamName::Name, false).starts_with(kCloudUserPrefix))
+        if (user != nullptr && user->getParam(ParamName::Name, Inherit::No).starts_with(kCloudUserPrefix))
             doomed.push_back(user);
     }
     for (Container* user : doomed) users->removeChild(user);
@@ -218,7 +218,7 @@ int SystemOperations::removePairing() {
 int SystemOperations::getCloudUploadMode(int cameraId, int& mode) {
     const Container* camera = findByIdText(collection(ContainerType::Cameras), std::to_string(cameraId));
     if (camera == nullptr) return kNotFound;
-    mode = camera->getParamInt(ParamName::CloudUploadMode, true);
+    mode = camera->getParamInt(ParamName::CloudUploadMode, Inherit::Yes);
     return 0;
 }
 
@@ -253,7 +253,7 @@ bool SystemOperations::isLinkWindowOpen() const {
 
 std::string SystemOperations::getLocalAccessToken() {
     const Container* root = hooks_.root();
-    return root ? root->getParam(ParamName::L, true) : std::string();
+    return root ? root->getParam(ParamName::L, Inherit::Yes) : std::string();
 }
 
 int SystemOperations::setLocalAccessToken(const std::string& token) {
@@ -265,7 +265,7 @@ int SystemOperations::setLocalAccessToken(const std::string& token) {
 
 std::string SystemOperations::getRecorderIdWithoutDashes() {
     const Container* root = hooks_.root();
-    std::string id = root ? root->getParam(ParamName::Id, false) : std::string();
+    std::string id = root ? root->getParam(ParamName::Id, Inherit::No) : std::string();
     std::erase(id, '-');
     return id;
 }
