@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -321,6 +322,33 @@ TEST_F(CatalogueTest, BackupCopiesInStepsAndKeepsChangesMadeBetweenThem) {
     EXPECT_EQ(std::filesystem::status(dbPath_).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(std::filesystem::exists(dbPath_ + ".new"));
+}
+
+// Two recorders in one process: while a handle holds one catalogue, another
+// thread backs up and writes the other catalogue, whose locks are its own.
+TEST_F(CatalogueTest, AHandleOnOneCatalogueLeavesAnotherCatalogueFree) {
+    createCatalogue();
+    const std::filesystem::path otherFolder = root_ / "other" / "qv_storage" / "qvdb";
+    std::filesystem::create_directories(otherFolder);
+    const std::string otherPath = (otherFolder / "qvnvr.db").string();
+    Catalogue other;
+    ASSERT_EQ(Database::create(other, otherPath), 0);
+    ASSERT_EQ(DBPath::insertPath(other, "/other/", ""), 0);
+
+    std::optional<Database> held(std::in_place, QVTest::testCatalogue(), __FILE__, __LINE__);
+    std::future<int> backup = std::async(std::launch::async, [&] {
+        if (lockIsFree()) return -1;
+        if (const int rc = Database::flushJournal(other)) return rc;
+        return Database::backupToFile(other);
+    });
+    // Were the locks shared, the backup would wait for this handle: let it go
+    // before the future is waited for, so that the test fails, not hangs.
+    const bool finished = backup.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    held.reset();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(backup.get(), 0);
+    EXPECT_EQ(sqliteShell(otherPath, "select PATH from PATHS;"), "/other/");
+    EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from PATHS;"), "0");
 }
 
 // When the catalogue is re-created or backups are turned off (an imported
