@@ -465,32 +465,34 @@ TEST_F(RecorderWindowsEndToEnd, ACamerasNameReadsOnLightAndDarkPlansAndTheMenuOu
             [&] { return openTopLevel<Ui::Monitor::QVMapMonitoringSheet>() == nullptr; }, 10000));
     }
 
-    // An item of a menu built before the maps are read again still opens
-    // its map: the page lists them anew into new Containers.
+    // An item of a menu built before the maps are read again opens the map
+    // now listed under its Id, not the one it was built from (held here, so
+    // its memory cannot pass for the new one).
     QMenu* menu = openMenu("Maps");
     ASSERT_NE(menu, nullptr);
     QPointer<QAction> dark = itemOf(menu, "Dark");
     ASSERT_FALSE(dark.isNull());
     menu->close();
-    const QVLib::Container* before =
-        app_->localClient()->container()->findNamedChild(QVLib::ContainerType::Maps);
+    const auto mapsGroup = [&] {
+        return app_->localClient()->container()->findNamedChild(QVLib::ContainerType::Maps);
+    };
+    const QVLib::AutoContainer before(mapsGroup());
     settings = openRecorderSettings("Maps");
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const QVLib::Container* now =
-                app_->localClient()->container()->findNamedChild(QVLib::ContainerType::Maps);
-            return now != nullptr && now != before && now->getChildCount() == 2;
+            return mapsGroup() != nullptr && mapsGroup() != before.get() && mapsGroup()->getChildCount() == 2;
         },
         kReplyWaitMs));
+    QVLib::Container* current = mapsGroup()->findChild(ParamName::Name, std::string("Dark"));
+    ASSERT_NE(current, nullptr);
     ASSERT_FALSE(dark.isNull());
     dark->trigger();
     Ui::Monitor::QVMapMonitoringSheet* monitor = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (monitor = openTopLevel<Ui::Monitor::QVMapMonitoringSheet>()) != nullptr; }, 10000));
-    ASSERT_NE(monitor->mapView()->container(), nullptr);
-    EXPECT_EQ(monitor->mapView()->container()->getParam(ParamName::Name, true), "Dark");
-    EXPECT_EQ(monitor->mapView()->container()->getChildCount(), 1);
+    EXPECT_EQ(monitor->mapView()->container(), current);
+    EXPECT_EQ(current->getChildCount(), 1);
     monitor->close();
     closeRecorderSettings(settings);
 }
@@ -662,7 +664,7 @@ TEST_F(RecorderWindowsEndToEnd, ACameraWithSoundAddedInTheWizardWithItsUrlIsReco
     for (const QString& key : camera.keys())
         EXPECT_FALSE(key.contains("Ptz", Qt::CaseInsensitive)) << key.toStdString();
 
-    // It records; the movie closed at the recorder's stop has the sound.
+    // It records; the movie closed when it stops recording has the sound.
     const fs::path storage = app_->recorderStorageFolder();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -672,8 +674,11 @@ TEST_F(RecorderWindowsEndToEnd, ACameraWithSoundAddedInTheWizardWithItsUrlIsReco
         },
         kRecordingWaitMs))
         << log_->all();
-    window_.reset();
-    app_.reset();
+    const std::string id = camera.value("Id").toVariant().toString().toStdString();
+    const std::string stopped = api("PUT", "/qvnvr/devices/" + id, R"({"Schedule": 2})");
+    ASSERT_NE(stopped.find("\"success\": \"true\""), std::string::npos) << stopped;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finishedMovies(storage).empty(); }, kRecordingWaitMs))
+        << log_->all();
     const std::vector<fs::path> recorded = finishedMovies(storage);
     ASSERT_FALSE(recorded.empty());
     for (const fs::path& movie : recorded) {
