@@ -10,7 +10,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Time.h"
@@ -21,13 +23,15 @@
 #include "ui/theme/Theme.h"
 #include "viewer/clients/ClientInterfaces.h"
 #include "viewer/log/Logger.h"
+#include "viewer/recorder/RecorderModel.h"
 
 namespace Ui::Settings {
 
 namespace {
 
-using QVLib::ContainerType;
 using QVLib::ParamName;
+using Viewer::Recorder::CameraRecord;
+using Viewer::Recorder::StoreOutcome;
 
 constexpr QSize kThumbnailSize{80, 60};
 
@@ -119,22 +123,39 @@ QVRecCamerasListControl::QVRecCamerasListControl(Viewer::QVIClient* client,
     connect(table_, &QTableWidget::itemSelectionChanged, this, &QVRecCamerasListControl::updateButtons);
     updateButtons();
 
-    schedules_ = QVLib::Container::create();
-    listSchedulesRequest_ = server_->job(Bridge::RecorderOps::ListSchedules);
-    listSchedulesRequest_->start([this](const Bridge::RecorderReply& reply) {
-        std::unique_ptr<Bridge::RecorderJob> done = std::move(listSchedulesRequest_);
-        schedules_ = QVLib::Container::create();
-        if (reply.ok() && reply.list != nullptr)
-            for (const QVLib::Container* child : reply.list->getChildren())
-                schedules_->createChild()->copyParams(child);
-        reload();
-    });
+    model_ = client_ != nullptr ? client_->recorderModel() : nullptr;
+    if (!model_) {
+        // A client without a model (another kind of client, or none): the
+        // pane's own, merging its lists into the recorder's cameras as the
+        // recorder client does.
+        ownModel_ = std::make_unique<Viewer::Recorder::RecorderModel>(server_);
+        model_ = ownModel_.get();
+        Viewer::QVIClient* client = client_;
+        std::shared_ptr<Bridge::QVMIServer> server = server_;
+        ownModel_->cameras().setListReceiver([client, server](QVLib::Container& list) {
+            server->mergeCameras(&list, [client](QVLib::Container* camera) {
+                if (client == nullptr) return;
+                if (const auto manager = client->manager()) manager->cameraTouched(camera, *client);
+            });
+        });
+    }
+    connect(&model_->cameras(), &Viewer::Recorder::ResourceStore::listChanged, this,
+            &QVRecCamerasListControl::reload);
+    connect(&model_->schedules(), &Viewer::Recorder::ResourceStore::listChanged, this,
+            &QVRecCamerasListControl::reload);
+    model_->schedules().refresh();
 }
 
 QVRecCamerasListControl::~QVRecCamerasListControl() = default;
 
-QVLib::Container* QVRecCamerasListControl::camerasGroup() const {
-    return server_->container()->getNamedChild(ContainerType::Cameras);
+QVLib::Container* QVRecCamerasListControl::ownCamera(const CameraRecord& camera) const {
+    return server_->container()->findChild(ParamName::Id, camera.id);
+}
+
+QString QVRecCamerasListControl::scheduleName(int scheduleId) const {
+    if (!model_ || model_->schedules().count() == 0) return QStringLiteral("Loading");
+    const Viewer::Recorder::ScheduleRecord* schedule = model_->schedules().find(scheduleId);
+    return schedule != nullptr ? schedule->name : QStringLiteral("UNK");
 }
 
 int QVRecCamerasListControl::column(const QString& identifier) const {
@@ -152,7 +173,7 @@ void QVRecCamerasListControl::updateButtons() {
     addButton_->setEnabled(isAddEnabled_ && !sheetOpen_);
     const bool selected = selectedCamera() != nullptr && !sheetOpen_;
     editButton_->setEnabled(selected && isCamListLoaded_);
-    removeButton_->setEnabled(selected && !removeCameraRequest_);
+    removeButton_->setEnabled(selected && !removing_);
     statusButton_->setEnabled(selected);
 }
 
@@ -160,8 +181,11 @@ void QVRecCamerasListControl::refresh() {
     isCamListLoaded_ = isSystemInfoLoaded_ = isAddEnabled_ = false;
     getSystemInfoRequest_.reset();
     listUsedSpaceRequest_.reset();
-    listCamerasRequest_ = server_->job(Bridge::RecorderOps::ListCameras);
-    listCamerasRequest_->start([this](const Bridge::RecorderReply& reply) { camerasListed(reply); });
+    if (!model_) return;
+    QPointer<QVRecCamerasListControl> self(this);
+    model_->cameras().refresh([self](const StoreOutcome& outcome) {
+        if (self) self->camerasListed(outcome);
+    });
 
     listAutodetectedCamerasRequest_ = server_->job(Bridge::RecorderOps::GetAutodetectedCameras);
     listAutodetectedCamerasRequest_->start([this](const Bridge::RecorderReply& reply) {
@@ -218,29 +242,18 @@ void QVRecCamerasListControl::listUsedSpace() {
     });
 }
 
-void QVRecCamerasListControl::camerasListed(const Bridge::RecorderReply& reply) {
-    std::unique_ptr<Bridge::RecorderJob> done = std::move(listCamerasRequest_);
-    if (!reply.ok() || reply.list == nullptr) {
+void QVRecCamerasListControl::camerasListed(const StoreOutcome& outcome) {
+    if (!outcome.ok()) {
         // The table keeps its rows and Add stays off.
-        const QString error = text(reply.error.value_or(Bridge::ReplyFields::kInvalidResponse));
         setStatusMessage(tr(kListFailedTitle));
-        Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kListFailedTitle), error,
-                           {}, {});
+        Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kListFailedTitle),
+                           outcome.text, {}, {});
         updateButtons();
         return;
     }
     isCamListLoaded_ = true;
     if (isSystemInfoLoaded_) isAddEnabled_ = true;
-    // The list as the recorder sent it, and the viewer's own cameras merged
-    // with it.
-    QVLib::AutoContainer cameras = QVLib::Container::create();
-    for (const QVLib::Container* child : reply.list->getChildren()) cameras->createChild()->copyParams(child);
-    Viewer::QVIClient* client = client_;
-    server_->mergeCameras(cameras.get(), [client](QVLib::Container* camera) {
-        if (client == nullptr) return;
-        if (const auto manager = client->manager()) manager->cameraTouched(camera, *client);
-    });
-    reload();
+    // The store's list changed already and the table shows it.
     thumbnails_.start(kFirstThumbnailsDelay, [this] { delayedGetThumbnails(); });
     if (editCameraId_ != 0)
         onEdit();
@@ -250,24 +263,23 @@ void QVRecCamerasListControl::camerasListed(const Bridge::RecorderReply& reply) 
 }
 
 void QVRecCamerasListControl::delayedGetThumbnails() {
-    QVLib::Container* recorder = server_->container();
-    if (client_ != nullptr)
-        for (const QVLib::Container* camera : camerasGroup()->getChildren())
-            if (QVLib::Container* own =
-                    recorder->findChild(ParamName::Id, camera->getParam(ParamName::Id, true)))
-                client_->requestThumbImage(own);
+    if (client_ != nullptr && model_)
+        for (const CameraRecord& camera : model_->cameras().records())
+            if (QVLib::Container* own = ownCamera(camera)) client_->requestThumbImage(own);
     reload();
     thumbnails_.start(kThumbnailsPeriod, [this] { delayedGetThumbnails(); });
 }
 
 void QVRecCamerasListControl::reload() {
-    QVLib::Container* recorder = server_->container();
-    QVLib::Container* group = camerasGroup();
+    if (!model_) return;
+    const std::vector<CameraRecord>& cameras = model_->cameras().records();
     const int selected = table_->currentRow();
-    if (group->getChildCount() != recorder->getChildCount()) {
-        // The viewer's cameras and the list are out of step: try again soon.
+    // A camera the client has not merged yet has no picture to show: try
+    // again soon.
+    if (std::any_of(cameras.begin(), cameras.end(),
+                    [this](const CameraRecord& camera) { return ownCamera(camera) == nullptr; })) {
         Viewer::Logger::logErrorInt(__FILE__, __LINE__, QStringLiteral("camera lists out of sync1"),
-                                    group->getChildCount());
+                                    static_cast<int>(cameras.size()));
         outOfStepRefresh_.start(kOutOfStepRefreshDelay, [this] { refresh(); });
         table_->setRowCount(0);
         updateButtons();
@@ -275,15 +287,15 @@ void QVRecCamerasListControl::reload() {
     }
     const QColor textColour = QVMacTheme::currentTheme().listViewTextColor();
     const QVLib::Time now = timers_.clock().now();
-    table_->setRowCount(group->getChildCount());
-    for (int row = 0; row < group->getChildCount(); ++row) {
-        const QVLib::Container* camera = group->getChild(row);
-        const UsedSpace space = usedSpaceFor(usedSpace_, text(camera->getParam(ParamName::Id, true)));
+    table_->setRowCount(static_cast<int>(cameras.size()));
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const CameraRecord& camera = cameras[static_cast<std::size_t>(row)];
+        const UsedSpace space = usedSpaceFor(usedSpace_, QString::number(camera.id));
         for (int c = 0; c < kColumnCount; ++c) {
             const QString identifier = QString::fromLatin1(kColumns[c].identifier);
             auto* item = new QTableWidgetItem;
             if (identifier.isEmpty()) {
-                QVLib::Container* own = recorder->getChild(row);
+                QVLib::Container* own = ownCamera(camera);
                 QVLib::AutoVideoSample sample = own != nullptr ? own->getSample() : QVLib::AutoVideoSample();
                 const QImage image = sample ? Bridge::imageFromSample(sample.get()) : QImage();
                 item->setIcon(image.isNull()
@@ -299,14 +311,13 @@ void QVRecCamerasListControl::reload() {
             else if (identifier == QLatin1String("Space"))
                 value = spaceCellText(space, now);
             else if (identifier == QLatin1String("Continuous Recording"))
-                value = scheduleName(schedules_.get(), camera->getParamInt(ParamName::Schedule, true));
+                value = scheduleName(camera.schedule);
             else if (identifier == QLatin1String("Event Recording"))
-                value = scheduleName(schedules_.get(), camera->getParamInt(ParamName::ScheduleInEvent, true));
+                value = scheduleName(camera.scheduleInEvent);
             else if (identifier == QLatin1String("Motion"))
-                value = camera->getParamInt(ParamName::ServerMotionDetection, true) != 0 ? tr("Enabled")
-                                                                                         : tr("Disabled");
+                value = camera.motionDetection ? tr("Enabled") : tr("Disabled");
             else
-                value = text(camera->getParam(QVLib::getParamByKey(identifier.toStdString()), true));
+                value = camera.name;
             item->setText(value);
             item->setForeground(textColour);
             table_->setItem(row, c, item);
@@ -316,14 +327,17 @@ void QVRecCamerasListControl::reload() {
     updateButtons();
 }
 
-QVLib::Container* QVRecCamerasListControl::cameraWithId(int id) const {
-    return camerasGroup()->findChild(ParamName::Id, std::to_string(id));
+const CameraRecord* QVRecCamerasListControl::cameraWithId(int id) const {
+    return model_ ? model_->cameras().find(id) : nullptr;
 }
 
-QVLib::Container* QVRecCamerasListControl::selectedCamera() const {
+const CameraRecord* QVRecCamerasListControl::selectedCamera() const {
     const QList<QTableWidgetSelectionRange> ranges = table_->selectedRanges();
-    if (ranges.isEmpty()) return nullptr;
-    return camerasGroup()->getChild(ranges.first().topRow());
+    if (ranges.isEmpty() || !model_) return nullptr;
+    const int row = ranges.first().topRow();
+    const std::vector<CameraRecord>& cameras = model_->cameras().records();
+    return row >= 0 && row < static_cast<int>(cameras.size()) ? &cameras[static_cast<std::size_t>(row)]
+                                                              : nullptr;
 }
 
 void QVRecCamerasListControl::removeCameraWithId(int id) {
@@ -354,7 +368,7 @@ void QVRecCamerasListControl::onAdd() {
 
 void QVRecCamerasListControl::onEdit() {
     if (!isCamListLoaded_) return;
-    QVLib::Container* camera = nullptr;
+    const CameraRecord* camera = nullptr;
     if (editCameraId_ != 0)
         camera = cameraWithId(std::exchange(editCameraId_, 0));
     else
@@ -363,7 +377,7 @@ void QVRecCamerasListControl::onEdit() {
     sheetOpen_ = true;
     updateButtons();
     QPointer<QVRecCamerasListControl> self(this);
-    sheets_.editCamera(this, camera->getParamInt(ParamName::Id, true), [self](int) {
+    sheets_.editCamera(this, camera->id, [self](int) {
         if (!self) return;
         self->sheetOpen_ = false;
         self->refresh();
@@ -371,7 +385,7 @@ void QVRecCamerasListControl::onEdit() {
 }
 
 void QVRecCamerasListControl::onViewStatus() {
-    QVLib::Container* camera = nullptr;
+    const CameraRecord* camera = nullptr;
     bool adding = false;
     if (viewCameraId_ != 0) {
         camera = cameraWithId(std::exchange(viewCameraId_, 0));
@@ -380,7 +394,7 @@ void QVRecCamerasListControl::onViewStatus() {
         camera = selectedCamera();
     }
     if (camera == nullptr || !sheets_.cameraStatus || sheetOpen_) return;
-    const int cameraId = camera->getParamInt(ParamName::Id, true);
+    const int cameraId = camera->id;
     sheetOpen_ = true;
     updateButtons();
     QPointer<QVRecCamerasListControl> self(this);
@@ -397,15 +411,14 @@ void QVRecCamerasListControl::onViewStatus() {
 }
 
 void QVRecCamerasListControl::onRemove() {
-    QVLib::Container* camera = nullptr;
+    const CameraRecord* camera = nullptr;
     if (removeCameraId_ != 0)
         camera = cameraWithId(std::exchange(removeCameraId_, 0));
     else
         camera = selectedCamera();
     if (camera == nullptr) return;
-    const int cameraId = camera->getParamInt(ParamName::Id, true);
-    const QString question = tr("Are you sure you want to remove camera \"%1\"?")
-                                 .arg(text(camera->getParam(ParamName::Name, true)));
+    const int cameraId = camera->id;
+    const QString question = tr("Are you sure you want to remove camera \"%1\"?").arg(camera->name);
     QPointer<QVRecCamerasListControl> self(this);
     Platform::showAlert(window(), question,
                         tr("All video recorded from this camera will be removed as well."),
@@ -415,20 +428,21 @@ void QVRecCamerasListControl::onRemove() {
 }
 
 void QVRecCamerasListControl::removeCamera(int cameraId) {
-    Bridge::RecorderRequest request(Bridge::RecorderOps::RemoveCamera);
-    request.resourceId = std::to_string(cameraId);
-    removeCameraRequest_ = server_->job(std::move(request));
+    if (!model_) return;
+    removing_ = true;
     updateButtons();
-    removeCameraRequest_->start([this](const Bridge::RecorderReply& reply) {
-        std::unique_ptr<Bridge::RecorderJob> done = std::move(removeCameraRequest_);
-        if (reply.ok()) {
-            refresh();
+    QPointer<QVRecCamerasListControl> self(this);
+    model_->cameras().remove(cameraId, [self](const StoreOutcome& outcome) {
+        if (!self) return;
+        self->removing_ = false;
+        if (outcome.ok()) {
+            self->refresh();
             return;
         }
-        setStatusMessage(tr(kRemoveFailedTitle));
-        updateButtons();
-        Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kRemoveFailedTitle),
-                           text(*reply.error), {}, {});
+        self->setStatusMessage(tr(kRemoveFailedTitle));
+        self->updateButtons();
+        Viewer::raiseAlert(self->log_.get(), __FILE__, __LINE__, self->server_->container(),
+                           tr(kRemoveFailedTitle), outcome.text, {}, {});
     });
 }
 

@@ -2,8 +2,11 @@
 // thumbnail, the space their recordings take, their schedules and motion
 // setting, and the actions add, edit, remove and view status.
 //
-// Requests: schedules 140, cameras 134, autodetected cameras 169, system
-// information 157, space used 111, remove 135. The add-camera wizard opens
+// The cameras and the schedules come from the recorder model's stores (the
+// client's, so the pane and the device tree read one camera list; a client
+// without a model gets one of the pane's own over `server`). Requests of the
+// pane itself: autodetected cameras 169, system information 157, space used
+// 111. The add-camera wizard opens
 // from here; the edit-camera and status sheets open through the callbacks
 // the pane is given, each with the camera's id and a completion that takes
 // the sheet's return code (1 from the status sheet: remove the camera the
@@ -20,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -38,6 +42,12 @@ class QVIClient;
 namespace Viewer {
 class Logger;
 }
+
+namespace Viewer::Recorder {
+class RecorderModel;
+struct CameraRecord;
+struct StoreOutcome;
+}  // namespace Viewer::Recorder
 
 namespace Ui::Settings {
 
@@ -83,8 +93,6 @@ class QVRecCamerasListControl final : public QWidget {
     void onRemove();
     void onViewStatus();
 
-    // The recorder Container's "Cameras" child (made when missing).
-    QVLib::Container* camerasGroup() const;
     bool isAddEnabled() const { return isAddEnabled_; }
     QString statusMessage() const { return statusMessage_; }
     QTableWidget* table() const { return table_; }
@@ -96,19 +104,27 @@ class QVRecCamerasListControl final : public QWidget {
     int column(const QString& identifier) const;
 
   private:
-    void camerasListed(const Bridge::RecorderReply& reply);
+    void camerasListed(const Viewer::Recorder::StoreOutcome& outcome);
     void requestSystemInfo();
     void listUsedSpace();
     void reload();
     void delayedGetThumbnails();
-    QVLib::Container* cameraWithId(int id) const;
-    QVLib::Container* selectedCamera() const;
+    const Viewer::Recorder::CameraRecord* cameraWithId(int id) const;
+    const Viewer::Recorder::CameraRecord* selectedCamera() const;
+    // The client's camera of the record (its picture); none when the
+    // client has not merged it yet.
+    QVLib::Container* ownCamera(const Viewer::Recorder::CameraRecord& camera) const;
+    // The schedule's name as its cells show it.
+    QString scheduleName(int scheduleId) const;
     void removeCamera(int cameraId);
     void setStatusMessage(const QString& text);
     void updateButtons();
 
     Viewer::QVIClient* client_;
     std::shared_ptr<Bridge::QVMIServer> server_;
+    // The pane's own model when the client has none; the model read.
+    std::unique_ptr<Viewer::Recorder::RecorderModel> ownModel_;
+    QPointer<Viewer::Recorder::RecorderModel> model_;
     std::shared_ptr<Viewer::Logger> log_;
     Platform::ITimerService& timers_;
     CameraSheets sheets_;
@@ -124,22 +140,19 @@ class QVRecCamerasListControl final : public QWidget {
     bool isAddEnabled_ = false;
     bool isAddCameraOnLaunch_ = false;
     bool sheetOpen_ = false;
+    bool removing_ = false;
     QString statusMessage_;
     QVariant systemInfo_;
     QVariantList autodetectedCameras_;
     QVariantList autodetectedUnknown_;
     QVariant usedSpace_;
-    QVLib::AutoContainer schedules_;
     int removeCameraId_ = 0;
     int editCameraId_ = 0;
     int viewCameraId_ = 0;
 
-    std::unique_ptr<Bridge::RecorderJob> listSchedulesRequest_;
-    std::unique_ptr<Bridge::RecorderJob> listCamerasRequest_;
     std::unique_ptr<Bridge::RecorderJob> listAutodetectedCamerasRequest_;
     std::unique_ptr<Bridge::RecorderJob> getSystemInfoRequest_;
     std::unique_ptr<Bridge::RecorderJob> listUsedSpaceRequest_;
-    std::unique_ptr<Bridge::RecorderJob> removeCameraRequest_;
     Platform::DelayedCall thumbnails_;
     Platform::DelayedCall outOfStepRefresh_;
 };

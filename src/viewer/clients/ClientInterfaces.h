@@ -25,6 +25,10 @@ class QVEventRecord;
 
 namespace Viewer {
 
+namespace Recorder {
+class RecorderModel;
+}
+
 class QVIClient;
 
 using EventRecordPtr = std::shared_ptr<Bridge::QVEventRecord>;
@@ -118,6 +122,10 @@ class QVIClient : public QVPersistentDict {
     virtual int selectPtzPreset(QVLib::Container* preset, QVIPtzClient* ptzClient) = 0;
     virtual int downloadPtzPresetsForCamera(QVLib::Container* camera) = 0;
     virtual const EventRecordList& recentEvents() const = 0;
+    // The recorder model (its stores) of a recorder client, which the
+    // windows read its resources through; none for other clients or once
+    // the client Container is gone.
+    virtual Recorder::RecorderModel* recorderModel() const { return nullptr; }
 };
 
 }  // namespace Viewer

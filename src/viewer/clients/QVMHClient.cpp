@@ -17,6 +17,7 @@
 #include "bridge/requests/QVMHServer.h"
 #include "viewer/log/Logger.h"
 #include "viewer/support/ContainerDict.h"
+#include "viewer/recorder/RecorderModel.h"
 
 namespace Viewer {
 
@@ -95,6 +96,7 @@ std::shared_ptr<QVMHClient> QVMHClient::initWithManager(RecorderClientContext co
     container->setApi(api);
     container->setParamInt(ParamName::Id, clientId);
     client->server_ = std::make_unique<Bridge::QVMHServer>(container.get(), client->loaderFactory_);
+    client->makeRecorderModel();
     return client;
 }
 
@@ -123,6 +125,7 @@ Container* QVMHClient::container() const {
 }
 
 void QVMHClient::deleteContainer() {
+    model_.reset();
     server_.reset();
     // Nothing is left to retry, poll or sum for.
     loginCall_.cancel();
@@ -373,6 +376,7 @@ void QVMHClient::onLoginSucceded(Container* list) {
     // may remove this client, and with it the server that merges.
     std::vector<QVLib::AutoContainer> added;
     server_->mergeCameras(list, [&added](Container* camera) { added.emplace_back(camera); });
+    camerasMerged(*list);
     c->setParamInt(ParamName::IsSessionObtained, 1);
     if (const auto manager = manager_.lock()) {
         const auto self = shared_from_this();

@@ -142,6 +142,7 @@ class QVMHClient : public QVIClient,
     int selectPtzPreset(QVLib::Container* preset, QVIPtzClient* ptzClient) override;
     int downloadPtzPresetsForCamera(QVLib::Container* camera) override;
     const EventRecordList& recentEvents() const override { return recentEvents_; }
+    Recorder::RecorderModel* recorderModel() const override { return model_.get(); }
 
     // The events poll's verdicts: the recorder answered an events request
     // with a list, or an events request failed.
@@ -245,6 +246,11 @@ class QVMHClient : public QVIClient,
     void showConnectionState(const std::string& error, const std::string& offeredCertificate);
     void loginMultiAddresses(EntryScheme scheme);
     void onLoginSucceded(QVLib::Container* list);
+    // Makes the recorder model over the server, its camera store merging
+    // the lists it asks for into the client's cameras (QVMHClientModel.cpp).
+    void makeRecorderModel();
+    // A camera list the client merged: the camera store takes it too.
+    void camerasMerged(const QVLib::Container& list);
     void requestSystemInfo();
     void requestMapList();
     void delayedListStorages();
@@ -266,6 +272,9 @@ class QVMHClient : public QVIClient,
     std::shared_ptr<Logger> log_;
     std::weak_ptr<QVIClientManager> manager_;
     std::unique_ptr<Bridge::QVMIServer> server_;
+    // Over server_, without owning it: goes first (declared after it, and
+    // reset before it).
+    std::unique_ptr<Recorder::RecorderModel> model_;
     std::vector<Bridge::UrlLoaderPtr> loaders_;
     // The delegate of every loader of the registry (holds the client weakly).
     Bridge::UrlLoaderCallbackPtr loaderDelegate_;

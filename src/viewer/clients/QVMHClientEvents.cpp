@@ -203,6 +203,7 @@ void QVMHClient::rereadCameras() {
         self->server_->mergeCameras(list, [reporter, manager](Container* camera) {
             if (const auto client = reporter.lock()) manager->cameraTouched(camera, *client);
         });
+        self->camerasMerged(*list);
         self->tellChanged();
         for (const auto& [record, isLive] : waiting) self->fireEvent(record, isLive);
     });
