@@ -13,6 +13,7 @@
 #include "ui/maps/MapEditSheet.h"
 #include "ui/settings/SchedulesPane.h"
 #include "ui/theme/Theme.h"
+#include "viewer/clients/ClientInterfaces.h"
 
 namespace Ui::Settings {
 
@@ -72,7 +73,8 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
 
     const UrlOpener openUrl = sheets.openUrl;
     cameras_ = new QVRecCamerasListControl(client, server_, log, timers, std::move(sheets), this);
-    schedules_ = new QVRecSchedulesListControl(server_, log, this);
+    schedules_ = new QVRecSchedulesListControl(server_, log, this,
+                                               client != nullptr ? client->recorderModel() : nullptr);
     email_ = new QVEmailAccountControl(server_, openUrl, this);
     ftp_ = new QVFtpAccountControl(server_, openUrl, this);
     ftp_->setAppSite(options_.appSite);

@@ -12,7 +12,6 @@
 
 #include <stdexcept>
 
-#include "QVLib/Container/ParamName.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/settings/ScheduleEditor.h"
 #include "ui/theme/Theme.h"
@@ -22,37 +21,31 @@ namespace Ui::Settings {
 
 namespace {
 
-using QVLib::ContainerType;
-using QVLib::ParamName;
+using Viewer::Recorder::ScheduleRecord;
+using Viewer::Recorder::StoreOutcome;
 
-// The table's columns; each identifier is a parameter key.
+// The table's columns, as the cells' identifiers.
 const char* const kColumns[] = {"Name", "Comment"};
-
-bool isUserSchedule(const QVLib::Container* schedule) {
-    return schedule->getParamInt(ParamName::Optional, true) != 0;
-}
 
 }  // namespace
 
 // ---- The sheet --------------------------------------------------------------
 
-QVRecEditScheduleSheet::QVRecEditScheduleSheet(std::shared_ptr<Bridge::QVMIServer> server,
-                                               std::shared_ptr<Viewer::Logger> log,
-                                               QVLib::Container* schedule, bool isAdding, QWidget* parent)
+QVRecEditScheduleSheet::QVRecEditScheduleSheet(Viewer::Recorder::ScheduleStore& store,
+                                               std::shared_ptr<Viewer::Logger> log, ScheduleRecord schedule,
+                                               bool isAdding, QWidget* parent)
     : QDialog(parent),
-      server_(std::move(server)),
+      store_(&store),
       log_(std::move(log)),
-      schedule_(schedule),
+      schedule_(std::move(schedule)),
       isAdding_(isAdding),
       scheduleControl_(new QVScheduleControl(this)),
       nameControl_(new QLineEdit(this)),
       status_(new QLabel(this)),
       saveButton_(new QPushButton(isAdding ? tr("Add") : tr("Update"), this)),
       cancelButton_(new QPushButton(tr("Cancel"), this)) {
-    if (!server_ || server_->container() == nullptr || !schedule_)
-        throw std::logic_error("null in QVRecEditScheduleSheet");
     setWindowTitle(isAdding ? tr("Add Schedule") : tr("Edit Schedule"));
-    isReadOnly_ = !isAdding && !isUserSchedule(schedule_.get());
+    isReadOnly_ = !isAdding && !schedule_.userMade;
 
     auto* labelName = new QLabel(tr("Name:"), this);
     auto* nameRow = new QHBoxLayout;
@@ -70,8 +63,8 @@ QVRecEditScheduleSheet::QVRecEditScheduleSheet(std::shared_ptr<Bridge::QVMIServe
     layout->addLayout(buttons);
     resize(720, 340);
 
-    scheduleControl_->setSchedule(schedule_->getParam(ParamName::Schedule, true));
-    nameControl_->setText(QString::fromStdString(schedule_->getParam(ParamName::Name, true)));
+    scheduleControl_->setSchedule(schedule_.week.toStdString());
+    nameControl_->setText(schedule_.name);
     saveButton_->setDefault(true);
     // A built-in schedule is shown, not edited.
     nameControl_->setReadOnly(isReadOnly_);
@@ -87,53 +80,61 @@ QVRecEditScheduleSheet::QVRecEditScheduleSheet(std::shared_ptr<Bridge::QVMIServe
 QVRecEditScheduleSheet::~QVRecEditScheduleSheet() = default;
 
 void QVRecEditScheduleSheet::onSave() {
-    if (isReadOnly_ || saveRequest_) return;
-    // A copy of every parameter, so an existing schedule keeps its Id.
-    QVLib::AutoContainer copy = QVLib::Container::create();
-    copy->copyParams(schedule_.get());
-    copy->setParam(ParamName::Name, nameControl_->text().toStdString());
-    copy->setParam(ParamName::Schedule, scheduleControl_->schedule());
+    if (isReadOnly_ || saving_ || !store_) return;
+    // The store sends the schedule as the recorder listed it, so an existing
+    // schedule keeps its Id and the members the sheet does not edit.
+    ScheduleRecord saved = schedule_;
+    saved.name = nameControl_->text();
+    saved.week = QString::fromStdString(scheduleControl_->schedule());
     saveButton_->setEnabled(false);
     status_->clear();
-    const std::string body = Bridge::RecorderRequest::containerBody(copy.get());
-    saveRequest_ = isAdding_ ? server_->job({Bridge::RecorderOps::AddSchedule, body})
-                             : server_->job(Bridge::RecorderRequest::about(
-                                   Bridge::RecorderOps::UpdateSchedule, copy.get(), body));
+    saving_ = true;
     const char* title = isAdding_ ? kAddFailedTitle : kUpdateFailedTitle;
-    saveRequest_->start([this, title](const Bridge::RecorderReply& reply) {
-        std::unique_ptr<Bridge::RecorderJob> done = std::move(saveRequest_);
-        if (reply.ok())
-            accept();
+    QPointer<QVRecEditScheduleSheet> self(this);
+    const auto done = [self, title](const StoreOutcome& outcome) {
+        // A sheet cancelled meanwhile hears nothing.
+        if (!self || !self->saving_) return;
+        self->saving_ = false;
+        if (outcome.ok())
+            self->accept();
         else
-            failed(title, *reply.error);
-    });
+            self->failed(title, outcome.text);
+    };
+    if (isAdding_)
+        store_->add(saved, done);
+    else
+        store_->update(saved, done);
 }
 
-void QVRecEditScheduleSheet::failed(const char* title, const std::string& error) {
+void QVRecEditScheduleSheet::failed(const char* title, const QString& error) {
     // The sheet stays open with the user's edits, to try again or cancel.
-    status_->setText(QStringLiteral("%1 %2").arg(tr(title), QString::fromStdString(error)));
+    status_->setText(QStringLiteral("%1 %2").arg(tr(title), error));
     saveButton_->setEnabled(true);
-    Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, schedule_.get(), tr(title),
-                       QString::fromStdString(error), {}, {});
+    Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, nullptr, tr(title), error, {}, {});
 }
 
 void QVRecEditScheduleSheet::onCancel() {
-    saveRequest_.reset();
+    saving_ = false;
     reject();
 }
 
 // ---- The list ---------------------------------------------------------------
 
 QVRecSchedulesListControl::QVRecSchedulesListControl(std::shared_ptr<Bridge::QVMIServer> server,
-                                                     std::shared_ptr<Viewer::Logger> log, QWidget* parent)
+                                                     std::shared_ptr<Viewer::Logger> log, QWidget* parent,
+                                                     Viewer::Recorder::RecorderModel* model)
     : QWidget(parent),
-      server_(std::move(server)),
       log_(std::move(log)),
       table_(new QTableWidget(0, 2, this)),
       addButton_(new QPushButton(tr("Add"), this)),
       editButton_(new QPushButton(tr("Edit"), this)),
       removeButton_(new QPushButton(tr("Remove"), this)) {
-    if (!server_ || server_->container() == nullptr) throw std::logic_error("zero server");
+    if (!server || server->container() == nullptr) throw std::logic_error("zero server");
+    if (model == nullptr) {
+        ownModel_ = std::make_unique<Viewer::Recorder::RecorderModel>(std::move(server));
+        model = ownModel_.get();
+    }
+    store_ = &model->schedules();
     table_->setHorizontalHeaderLabels({tr("Name"), tr("Used by")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -161,50 +162,43 @@ QVRecSchedulesListControl::QVRecSchedulesListControl(std::shared_ptr<Bridge::QVM
         if (editButton_->isEnabled()) onEdit();
     });
     enableEditRemoveButtons();
+    connect(store_, &Viewer::Recorder::ResourceStore::listChanged, this, [this] {
+        reload();
+        enableEditRemoveButtons();
+    });
+    if (store_->isLoaded()) reload();
 }
 
 QVRecSchedulesListControl::~QVRecSchedulesListControl() = default;
 
-QVLib::Container* QVRecSchedulesListControl::schedulesGroup() const {
-    return server_->container()->getNamedChild(ContainerType::Schedules);
-}
-
 void QVRecSchedulesListControl::refresh() {
-    listRequest_ = server_->job(Bridge::RecorderOps::ListSchedules);
-    listRequest_->start([this](const Bridge::RecorderReply& reply) {
-        std::unique_ptr<Bridge::RecorderJob> done = std::move(listRequest_);
-        if (reply.ok() && reply.list != nullptr) {
-            QVLib::AutoContainer list = QVLib::Container::create();
-            for (QVLib::Container* child : reply.list->getChildren()) {
-                QVLib::Container* schedule = list->createChild();
-                schedule->copyParams(child);
-            }
-            server_->container()->setNamedChild(ContainerType::Schedules, list.get());
-            reload();
-        } else {
-            // The table keeps what it showed.
-            Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kListFailedTitle),
-                               QString::fromStdString(reply.error.value_or("")), {}, {});
-        }
-        enableEditRemoveButtons();
+    if (!store_) return;
+    QPointer<QVRecSchedulesListControl> self(this);
+    store_->refresh([self](const StoreOutcome& outcome) {
+        if (!self) return;
+        // The table keeps what it showed.
+        if (!outcome.ok())
+            Viewer::raiseAlert(self->log_.get(), __FILE__, __LINE__, nullptr, tr(kListFailedTitle),
+                               outcome.text, {}, {});
+        self->enableEditRemoveButtons();
     });
 }
 
 void QVRecSchedulesListControl::reload() {
+    if (!store_) return;
     const int selected = table_->currentRow();
-    QVLib::Container* group = schedulesGroup();
-    table_->setRowCount(group->getChildCount());
+    const std::vector<ScheduleRecord>& schedules = store_->records();
+    table_->setRowCount(static_cast<int>(schedules.size()));
     const QColor textColour = QVMacTheme::currentTheme().listViewTextColor();
-    for (int row = 0; row < group->getChildCount(); ++row) {
-        const QVLib::Container* schedule = group->getChild(row);
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const ScheduleRecord& schedule = schedules[static_cast<std::size_t>(row)];
         for (int column = 0; column < 2; ++column) {
-            const ParamName id = QVLib::getParamByKey(kColumns[column]);
-            const std::string value = schedule->getParam(id, true);
-            auto* item = new QTableWidgetItem(id == ParamName::Comment ? scheduleUsersText(value)
-                                                                       : QString::fromStdString(value));
+            const bool comment = column == 1;
+            auto* item = new QTableWidgetItem(comment ? scheduleUsersText(schedule.comment.toStdString())
+                                                      : schedule.name);
             item->setData(Qt::UserRole, QString::fromLatin1(kColumns[column]));
             // The recorder's own schedules read as titles.
-            if (!isUserSchedule(schedule)) {
+            if (!schedule.userMade) {
                 QFont bold = item->font();
                 bold.setBold(true);
                 item->setFont(bold);
@@ -216,83 +210,81 @@ void QVRecSchedulesListControl::reload() {
     if (selected >= 0 && selected < table_->rowCount()) table_->selectRow(selected);
 }
 
-QVLib::Container* QVRecSchedulesListControl::selectedSchedule(bool logMissing) {
+const ScheduleRecord* QVRecSchedulesListControl::selectedSchedule(bool logMissing) const {
     const QList<QTableWidgetSelectionRange> ranges = table_->selectedRanges();
-    if (ranges.isEmpty()) return nullptr;
+    if (ranges.isEmpty() || !store_) return nullptr;
     const int row = ranges.first().topRow();
-    QVLib::Container* schedule = schedulesGroup()->getChild(row);
-    if (schedule == nullptr && logMissing)
-        Viewer::Logger::logErrorInt(
-            __FILE__, __LINE__, QString::number(schedulesGroup()->getChildCount()) + " schedules, row", row);
-    return schedule;
+    const int count = store_->count();
+    if (row >= 0 && row < count) return &store_->records()[static_cast<std::size_t>(row)];
+    if (logMissing)
+        Viewer::Logger::logErrorInt(__FILE__, __LINE__, QString::number(count) + " schedules, row", row);
+    return nullptr;
 }
 
 void QVRecSchedulesListControl::enableEditRemoveButtons() {
     editButton_->setEnabled(false);
     removeButton_->setEnabled(false);
-    const QVLib::Container* schedule = selectedSchedule(false);
+    const ScheduleRecord* schedule = selectedSchedule(false);
     if (schedule == nullptr) return;
-    const bool user = isUserSchedule(schedule);
-    editButton_->setEnabled(user);
-    removeButton_->setEnabled(user && schedule->getParam(ParamName::Comment, true).empty());
+    editButton_->setEnabled(schedule->userMade);
+    removeButton_->setEnabled(schedule->userMade && schedule->comment.isEmpty());
 }
 
-void QVRecSchedulesListControl::openScheduleSheet(QVLib::Container* schedule, bool adding) {
-    if (sheet_ != nullptr) return;
-    sheet_ = new QVRecEditScheduleSheet(server_, log_, schedule, adding, this);
-    Platform::openSheet(sheet_, [this](int) {
+void QVRecSchedulesListControl::openScheduleSheet(const ScheduleRecord& schedule, bool adding) {
+    if (sheet_ != nullptr || !store_) return;
+    sheet_ = new QVRecEditScheduleSheet(*store_, log_, schedule, adding, this);
+    Platform::openSheet(sheet_, [this](int code) {
         sheet_ = nullptr;
-        refresh();
+        // A saved schedule: the store reads the list again itself.
+        if (code != QDialog::Accepted) refresh();
     });
 }
 
 void QVRecSchedulesListControl::onAdd() {
-    QVLib::AutoContainer schedule = QVLib::Container::create();
-    schedule->setParam(ParamName::Name, kNewScheduleName);
-    schedule->setParam(ParamName::Schedule, alwaysSchedule());
-    openScheduleSheet(schedule.get(), true);
+    ScheduleRecord schedule;
+    schedule.name = QString::fromLatin1(kNewScheduleName);
+    schedule.week = QString::fromStdString(alwaysSchedule());
+    schedule.userMade = true;
+    openScheduleSheet(schedule, true);
 }
 
 void QVRecSchedulesListControl::onEdit() {
-    QVLib::Container* schedule = selectedSchedule(true);
+    const ScheduleRecord* schedule = selectedSchedule(true);
     if (schedule == nullptr) {
         editButton_->setEnabled(false);
         removeButton_->setEnabled(false);
         return;
     }
-    openScheduleSheet(schedule, false);
+    openScheduleSheet(*schedule, false);
 }
 
 void QVRecSchedulesListControl::onRemove() {
-    QVLib::Container* schedule = selectedSchedule(true);
+    const ScheduleRecord* schedule = selectedSchedule(true);
     if (schedule == nullptr) {
         editButton_->setEnabled(false);
         removeButton_->setEnabled(false);
         return;
     }
-    QVLib::AutoContainer held(schedule);
-    const QString question = tr("Are you sure you want to remove schedule \"%1\"?")
-                                 .arg(QString::fromStdString(schedule->getParam(ParamName::Name, true)));
+    const int scheduleId = schedule->id;
+    const QString question = tr("Are you sure you want to remove schedule \"%1\"?").arg(schedule->name);
     QPointer<QVRecSchedulesListControl> self(this);
     Platform::showAlert(window(), question, QString(), {tr("Cancel"), tr("Remove")},
-                        [self, held](int chosen) {
+                        [self, scheduleId](int chosen) {
                             if (chosen != 1 || !self) return;
-                            self->removeSchedule(held.get());
+                            self->removeSchedule(scheduleId);
                         });
 }
 
-void QVRecSchedulesListControl::removeSchedule(QVLib::Container* schedule) {
-    {
-        removeRequest_ =
-            server_->job(Bridge::RecorderRequest::about(Bridge::RecorderOps::RemoveSchedule, schedule));
-        removeRequest_->start([this](const Bridge::RecorderReply& reply) {
-            std::unique_ptr<Bridge::RecorderJob> done = std::move(removeRequest_);
-            if (!reply.ok())
-                Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(),
-                                   tr(kRemoveFailedTitle), QString::fromStdString(*reply.error), {}, {});
-            refresh();
-        });
-    }
+void QVRecSchedulesListControl::removeSchedule(int scheduleId) {
+    if (!store_) return;
+    QPointer<QVRecSchedulesListControl> self(this);
+    store_->remove(scheduleId, [self](const StoreOutcome& outcome) {
+        if (!self || outcome.ok()) return;
+        // A removal the recorder took is read back by the store itself.
+        Viewer::raiseAlert(self->log_.get(), __FILE__, __LINE__, nullptr, tr(kRemoveFailedTitle),
+                           outcome.text, {}, {});
+        self->refresh();
+    });
 }
 
 }  // namespace Ui::Settings

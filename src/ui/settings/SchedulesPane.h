@@ -1,11 +1,8 @@
 // The schedules page of the recorder settings: a table of the recorder's
 // weekly schedules with Add, Edit and Remove (QVRecSchedulesListControl),
 // and the sheet in which one schedule is named and painted
-// (QVRecEditScheduleSheet). Requests: list 140, add 139, update 142,
-// remove 141.
-//
-// The list keeps the received schedules as the recorder Container's named
-// child "Schedules", so the rest of the viewer reads the same list.
+// (QVRecEditScheduleSheet). Both read and change the schedules through the
+// recorder model's schedule store, which the rest of the viewer reads too.
 //
 // Threads: main thread only; replies arrive there.
 #pragma once
@@ -13,10 +10,10 @@
 #include <memory>
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
-#include "QVLib/Container/Container.h"
-#include "bridge/requests/QVMHServer.h"
+#include "viewer/recorder/RecorderModel.h"
 
 class QLabel;
 class QLineEdit;
@@ -31,17 +28,16 @@ namespace Ui::Settings {
 
 class QVScheduleControl;
 
-// Ends with 0 after a save the recorder took, -1 after Cancel.
+// Ends accepted after a save the recorder took, rejected after Cancel.
 class QVRecEditScheduleSheet final : public QDialog {
     Q_OBJECT
   public:
     static constexpr const char* kAddFailedTitle = "Could not add the schedule.";
     static constexpr const char* kUpdateFailedTitle = "Could not update the schedule.";
 
-    // `schedule` is copied when saved; a built-in schedule (Optional 0)
-    // opens read-only.
-    QVRecEditScheduleSheet(std::shared_ptr<Bridge::QVMIServer> server, std::shared_ptr<Viewer::Logger> log,
-                           QVLib::Container* schedule, bool isAdding, QWidget* parent);
+    // Saves through the store; a built-in schedule opens read-only.
+    QVRecEditScheduleSheet(Viewer::Recorder::ScheduleStore& store, std::shared_ptr<Viewer::Logger> log,
+                           Viewer::Recorder::ScheduleRecord schedule, bool isAdding, QWidget* parent);
     ~QVRecEditScheduleSheet() override;
 
     void onSave();
@@ -56,19 +52,20 @@ class QVRecEditScheduleSheet final : public QDialog {
     bool isReadOnly() const { return isReadOnly_; }
 
   private:
-    void failed(const char* title, const std::string& error);
+    void failed(const char* title, const QString& error);
 
-    std::shared_ptr<Bridge::QVMIServer> server_;
+    QPointer<Viewer::Recorder::ScheduleStore> store_;
     std::shared_ptr<Viewer::Logger> log_;
-    QVLib::AutoContainer schedule_;
+    Viewer::Recorder::ScheduleRecord schedule_;
     bool isAdding_;
+    // A save was sent and its outcome is awaited.
+    bool saving_ = false;
     bool isReadOnly_ = false;
     QVScheduleControl* scheduleControl_;
     QLineEdit* nameControl_;
     QLabel* status_;
     QPushButton* saveButton_;
     QPushButton* cancelButton_;
-    std::unique_ptr<Bridge::RecorderJob> saveRequest_;
 };
 
 class QVRecSchedulesListControl final : public QWidget {
@@ -79,9 +76,11 @@ class QVRecSchedulesListControl final : public QWidget {
     static constexpr const char* kStaleRow = "ERROR - PLEASE RELOAD THE TAB";
     static constexpr const char* kNewScheduleName = "Schedule #1";
 
-    // Throws std::logic_error("zero server") without a server Container.
-    explicit QVRecSchedulesListControl(std::shared_ptr<Bridge::QVMIServer> server,
-                                       std::shared_ptr<Viewer::Logger> log, QWidget* parent = nullptr);
+    // Reads the model's schedule store (the client's); without a model, one
+    // of the pane's own over `server`. Throws std::logic_error("zero
+    // server") without a server Container.
+    QVRecSchedulesListControl(std::shared_ptr<Bridge::QVMIServer> server, std::shared_ptr<Viewer::Logger> log,
+                              QWidget* parent = nullptr, Viewer::Recorder::RecorderModel* model = nullptr);
     ~QVRecSchedulesListControl() override;
 
     // Lists the schedules again (the settings sheet calls it when the page
@@ -91,8 +90,7 @@ class QVRecSchedulesListControl final : public QWidget {
     void onEdit();
     void onRemove();
 
-    // The recorder Container's "Schedules" child (made when missing).
-    QVLib::Container* schedulesGroup() const;
+    const Viewer::Recorder::ScheduleStore& store() const { return *store_; }
     QTableWidget* table() const { return table_; }
     QPushButton* addButton() const { return addButton_; }
     QPushButton* editButton() const { return editButton_; }
@@ -103,19 +101,18 @@ class QVRecSchedulesListControl final : public QWidget {
   private:
     void reload();
     void enableEditRemoveButtons();
-    QVLib::Container* selectedSchedule(bool logMissing);
-    void openScheduleSheet(QVLib::Container* schedule, bool adding);
-    void removeSchedule(QVLib::Container* schedule);
+    const Viewer::Recorder::ScheduleRecord* selectedSchedule(bool logMissing) const;
+    void openScheduleSheet(const Viewer::Recorder::ScheduleRecord& schedule, bool adding);
+    void removeSchedule(int scheduleId);
 
-    std::shared_ptr<Bridge::QVMIServer> server_;
+    std::unique_ptr<Viewer::Recorder::RecorderModel> ownModel_;
+    QPointer<Viewer::Recorder::ScheduleStore> store_;
     std::shared_ptr<Viewer::Logger> log_;
     QTableWidget* table_;
     QPushButton* addButton_;
     QPushButton* editButton_;
     QPushButton* removeButton_;
     QVRecEditScheduleSheet* sheet_ = nullptr;
-    std::unique_ptr<Bridge::RecorderJob> listRequest_;
-    std::unique_ptr<Bridge::RecorderJob> removeRequest_;
 };
 
 }  // namespace Ui::Settings

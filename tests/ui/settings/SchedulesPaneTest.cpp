@@ -129,7 +129,7 @@ class SchedulesList : public QVTest::SettingsPaneTest {
 
 TEST_F(SchedulesList, BuiltInRowsAreTitlesAndOnlyFreeUserSchedulesCanBeRemoved) {
     ASSERT_EQ(pane->table()->rowCount(), 3);
-    EXPECT_EQ(pane->schedulesGroup()->getChildCount(), 3);
+    EXPECT_EQ(pane->store().count(), 3);
     EXPECT_TRUE(pane->table()->item(0, 0)->font().bold());
     EXPECT_FALSE(pane->table()->item(1, 0)->font().bold());
     // The recorder joins the names with a bare comma; the list spaces them.
