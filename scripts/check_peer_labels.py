@@ -2,7 +2,8 @@
 """Checks that every test which runs a peer program carries the ctest label "peer".
 
 A test source under tests/ runs a peer when it names one of the programs
-below (in a string) or starts one of the Python peers of tests/peers. The
+below (in a string) or starts one of the Python peers of tests/peers (itself
+or through the viewer fixture's startMjpegCamera). The
 check fails when
   - such a file never states the need through QV_REQUIRE_PEER or
     QV_REQUIRE_PROGRAMS (tests/support/Peers.h), so it cannot skip locally
@@ -21,7 +22,7 @@ root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.pat
 tests = os.path.join(root, "tests")
 
 PROGRAM = re.compile(r"\"(?:(?:/usr/bin/)?(?:ffmpeg|ffprobe|gst-[a-z0-9-]+|openssl|python3|curl) |/usr/bin/(?:ffmpeg|ffprobe|gst-[a-z0-9-]+|openssl|python3|curl)\")"
-                     r"|\bkPython\b|\bstartPythonPeer\b|\bpeerScript\(")
+                     r"|\bkPython\b|\bstartPythonPeer\b|\bpeerScript\(|\bstartMjpegCamera\(")
 REQUIRE = re.compile(r"\bQV_REQUIRE_(?:PEER|PROGRAMS)\(")
 TEST = re.compile(r"^\s*(TEST|TEST_F|TEST_P)\(\s*(\w+)\s*,\s*(\w+)\s*\)")
 CLASS = re.compile(r"^\s*(?:class|struct)\s+(\w+)\b[^;]*$")

@@ -21,15 +21,13 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
-#include "app/recorder/QvrecorderChild.h"
 #include "platform/widgets/Sheets.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/Screenshot.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/addserver/AddServerSheet.h"
-#include "ui/app/DocumentWiring.h"
 #include "ui/app/QVMacViewerApp.h"
-#include "ui/app/ViewerAppFixture.h"
 #include "ui/document/DocumentDevicesController.h"
 #include "ui/document/MyDocument.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
@@ -44,59 +42,15 @@ using QVLib::ParamName;
 using Ui::MyDocument;
 using Ui::QVMacViewerApp;
 
-constexpr int kStartWaitMs = 90000;
 // The client hears of cameras through its events poll; the camera's first
 // pictures come once the recorder has reached it.
-constexpr int kEventWaitMs = 180000;
+constexpr int kEventWaitMs = ViewerTesting::ViewerWithRecorder::kCameraWaitMs;
 constexpr const char* kUser = "viewer";
 constexpr const char* kPassword = "Right-Pass-2207";
 
-// Another recorder, as its own program on system-picked ports, plain HTTP.
-class OtherRecorder final : public QVTest::Qvrecorder {
-  public:
-    void TestBody() override {}
-    void begin() {
-        SetUp();
-        startOnPickedPorts(Https::Off);
-    }
-    void end() { TearDown(); }
-    std::string call(const std::string& method, const std::string& path, const std::string& body) {
-        return QVTest::runProgram({"curl", "-s", "--max-time", "20", "-u", tokenCredentials(), "-X", method,
-                                   "-d", body, httpUrl(path)})
-            .out;
-    }
-    using Qvrecorder::console;
-    using Qvrecorder::httpPort;
-    using Qvrecorder::waitStarted;
-};
-
-class AddServerEndToEnd : public ViewerTesting::ViewerAppTest {
+class AddServerEndToEnd : public ViewerTesting::ViewerWithRecorder {
   protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-        ViewerAppTest::SetUp();
-    }
-    void TearDown() override {
-        window_.reset();
-        app_.reset();
-        ViewerAppTest::TearDown();
-    }
-
-    void start() {
-        app_ = makeApp();
-        app_->initApp(QVMacViewerApp::Preferences::Apply);
-        window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
-        window_->loadMacSettings();
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return app_->localClient() != nullptr &&
-                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-            },
-            kStartWaitMs))
-            << log_->all();
-    }
+    AddServerEndToEnd() : ViewerWithRecorder(Display::Real) {}
 
     // Fills the sheet as a user would and presses Add.
     void addByHand(const QString& name, int port, const QString& password) {
@@ -152,30 +106,24 @@ class AddServerEndToEnd : public ViewerTesting::ViewerAppTest {
                 return client;
         return nullptr;
     }
-
-    std::unique_ptr<QVMacViewerApp> app_;
-    std::unique_ptr<MyDocument> window_;
 };
 
 TEST_F(AddServerEndToEnd, AnotherRecorderAddedByHandShowsAndPlaysItsCamerasAndAWrongPasswordAddsNone) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
-    auto camera = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
-                                          (root_ / "ffmpeg.txt").string());
-    ASSERT_TRUE(camera && camera->port() > 0) << "the MJPEG camera did not start";
-    OtherRecorder other;
-    other.begin();
+    auto camera = startMjpegCamera();
+    ASSERT_TRUE(camera) << "the MJPEG camera did not start";
+    ViewerTesting::OtherRecorder other;
+    other.begin(ViewerTesting::OtherRecorder::Https::Off);
     ASSERT_TRUE(other.waitStarted()) << other.console();
     ASSERT_NE(other.httpPort(), 0) << other.console();
-    const std::string user = other.call(
-        "POST", "/qvnvr/users",
-        std::string(R"({"Name": ")") + kUser + R"(", "Password": ")" + kPassword + R"(", "Role": 0})");
+    const std::string user = other
+                                 .api("POST", other.httpUrl("/qvnvr/users"),
+                                      std::string(R"({"Name": ")") + kUser + R"(", "Password": ")" +
+                                          kPassword + R"(", "Role": 0})")
+                                 .body;
     ASSERT_NE(user.find("\"success\": \"true\""), std::string::npos) << user;
-    const std::string added =
-        other.call("POST", "/qvnvr/devices",
-                   R"({"DeviceType": " IpCamera.mjpeg", "Name": "Yard", "StreamUri": "http://127.0.0.1:)" +
-                       std::to_string(camera->port()) + R"(/"})");
-    ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
-    start();
+    ASSERT_GE(other.addDevice(mjpegCamera("Yard", camera->port())), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // A wrong password: the recorder refuses the log-in, the viewer says so,
     // and none of its cameras comes.
@@ -205,12 +153,8 @@ TEST_F(AddServerEndToEnd, AnotherRecorderAddedByHandShowsAndPlaysItsCamerasAndAW
     const Ui::QVImageStreamControl* tile = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
-            for (int i = 0; display != nullptr && display->getImageControl(i) != nullptr; ++i) {
-                const auto* control =
-                    dynamic_cast<const Ui::QVImageStreamControl*>(display->getImageControl(i).get());
-                if (control && control->camera() == yard && control->currentSample()) tile = control;
-            }
+            for (const auto& control : tiles())
+                if (control->camera() == yard && control->currentSample()) tile = control.get();
             return tile != nullptr;
         },
         kEventWaitMs))

@@ -23,22 +23,18 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Container/VideoSample.h"
-#include "ViewerAppFixture.h"
 #include "bridge/wrappers/Dates.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
-#include "support/RunProgram.h"
-#include "ui/app/LocalRecorder.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "viewer/clients/QVMHClient.h"
 
 namespace {
 
 using QVLib::ParamName;
-using Ui::QVMacViewerApp;
 
-constexpr int kStartWaitMs = 90000;
 constexpr int kReplyWaitMs = 30000;
 constexpr int kMotionEvent = 3000;
 
@@ -57,11 +53,11 @@ class Receiver final : public Viewer::QVDONvrLiveVideoDelegate {
     bool ended = false;
 };
 
-class ViewerInCommaLocale : public ViewerTesting::ViewerAppTest,
+class ViewerInCommaLocale : public ViewerTesting::ViewerWithRecorder,
                             public ::testing::WithParamInterface<const char*> {
   protected:
     void SetUp() override {
-        ViewerAppTest::SetUp();
+        ViewerWithRecorder::SetUp();
         // What the toolkit does at start with LANG or LC_ALL set so.
         localeMade_ = std::setlocale(LC_ALL, GetParam()) != nullptr;
     }
@@ -69,22 +65,10 @@ class ViewerInCommaLocale : public ViewerTesting::ViewerAppTest,
         if (app_) app_->quit();
         app_.reset();
         std::setlocale(LC_ALL, "C");
-        ViewerAppTest::TearDown();
-    }
-
-    std::string curl(const std::vector<std::string>& more) {
-        const std::string token = app_->serviceThread().localAccessToken();
-        std::vector<std::string> command = {"curl", "-s", "--max-time", "20", "-u", "admin:" + token};
-        command.insert(command.end(), more.begin(), more.end());
-        return QVTest::runProgram(command).out;
-    }
-    std::string url(const std::string& path) {
-        const int port = Ui::LocalRecorder::portFromToken(app_->serviceThread().localAccessToken());
-        return "http://127.0.0.1:" + std::to_string(port) + path;
+        ViewerWithRecorder::TearDown();
     }
 
     bool localeMade_ = false;
-    std::unique_ptr<QVMacViewerApp> app_;
 };
 
 TEST_P(ViewerInCommaLocale, PlaybackStorageAndEventNumbersKeepTheirFullStop) {
@@ -92,35 +76,20 @@ TEST_P(ViewerInCommaLocale, PlaybackStorageAndEventNumbersKeepTheirFullStop) {
     QV_REQUIRE_PEER(localeMade_, "the locale " << GetParam() << " is missing; scripts/setup.sh generates it");
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
 
-    const auto camera =
-        QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py",
-                                {"--source",
-                                 "color=c=gray:s=320x240:r=10[bg];color=c=white:s=48x48:r=10[box];"
-                                 "[bg][box]overlay=x=mod(t*120\\,272):y=96[out0]"},
-                                (root_ / "ffmpeg.txt").string());
-    ASSERT_TRUE(camera && camera->port() > 0) << "the MJPEG camera did not start";
+    const auto camera = startMjpegCamera(
+        "color=c=gray:s=320x240:r=10[bg];color=c=white:s=48x48:r=10[box];"
+        "[bg][box]overlay=x=mod(t*120\\,272):y=96[out0]");
+    ASSERT_TRUE(camera) << "the MJPEG camera did not start";
 
-    app_ = makeApp();
-    app_->initApp(QVMacViewerApp::Preferences::Apply);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return app_->localClient() != nullptr &&
-                   app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-        },
-        kStartWaitMs))
-        << log_->all();
+    ASSERT_TRUE(startApp()) << log_->all();
     Viewer::QVMHClient& client = *app_->localClient();
 
-    const std::string added =
-        curl({"-X", "POST", "-d",
-              R"({"DeviceType": " IpCamera.mjpeg", "Name": "Box", "StreamUri": "http://127.0.0.1:)" +
-                  std::to_string(camera->port()) +
-                  R"(/", "Schedule": 1, "ServerMotionDetection": 1, "ServerMotionDetectionThreshold": 2})",
-              url("/qvnvr/devices")});
-    ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.container()->getChildCount() > 0; }, kStartWaitMs))
-        << log_->all();
-    const int cameraId = std::stoi(client.container()->getChild(0)->getParam(ParamName::Id, false));
+    ASSERT_TRUE(postCamera(
+        mjpegCamera("Box", camera->port(),
+                    R"(, "Schedule": 1, "ServerMotionDetection": 1, "ServerMotionDetectionThreshold": 2)")));
+    const QVLib::Container* box = waitForCamera("Box", kStartWaitMs);
+    ASSERT_NE(box, nullptr) << log_->all();
+    const int cameraId = std::stoi(box->getParam(ParamName::Id, false));
 
     // The last seconds played back at one and a half times: the recorder
     // refuses a speed written "1,500000".
@@ -141,7 +110,7 @@ TEST_P(ViewerInCommaLocale, PlaybackStorageAndEventNumbersKeepTheirFullStop) {
         << log_->all();
 
     // The storage sizes in the recorder's reply.
-    const std::string storage = curl({url("/qvnvr/storage")});
+    const std::string storage = api("GET", "/qvnvr/storage").body;
     EXPECT_TRUE(std::regex_search(storage, std::regex(R"("Capacity"\s*:\s*"[0-9]+\.[0-9]{6}")"))) << storage;
     EXPECT_FALSE(std::regex_search(storage, std::regex(R"("[0-9]+,[0-9]+")"))) << storage;
 

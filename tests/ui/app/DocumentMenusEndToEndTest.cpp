@@ -30,14 +30,12 @@
 #include <vector>
 
 #include "QVLib/Container/ParamName.h"
-#include "ViewerAppFixture.h"
 #include "platform/widgets/Sheets.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
-#include "ui/app/DocumentWiring.h"
-#include "ui/app/LocalRecorder.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/camera/sheets/QVRecEditCameraSheet.h"
 #include "ui/devices/QVDeviceTreeControl.h"
@@ -63,48 +61,13 @@ using QVLib::ParamName;
 using Ui::MyDocument;
 using Ui::QVMacViewerApp;
 
-constexpr int kDocumentMenusStartWaitMs = 90000;
 constexpr int kDocumentMenusReplyWaitMs = 30000;
+constexpr QSize kDocumentMenusWindowSize(960, 640);
 
-class DocumentMenusEndToEnd : public ViewerTesting::ViewerAppTest {
+class DocumentMenusEndToEnd : public ViewerTesting::ViewerWithRecorder {
   protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-        ViewerAppTest::SetUp();
-    }
-    void TearDown() override {
-        if (QDialog* open = Platform::openSheetOf(nullptr)) open->reject();
-        window_.reset();
-        app_.reset();
-        ViewerAppTest::TearDown();
-    }
+    DocumentMenusEndToEnd() : ViewerWithRecorder(Display::Real) {}
 
-    void start() {
-        app_ = makeApp({}, {dataFolder().string(), settingsFile().parent_path().string()});
-        app_->initApp(QVMacViewerApp::Preferences::Apply);
-        window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
-        window_->resize(960, 640);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return app_->localClient() != nullptr &&
-                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-            },
-            kDocumentMenusStartWaitMs))
-            << log_->all();
-    }
-    fs::path dataFolder() const { return root_ / "data" / "Trevalo"; }
-
-    std::string curl(const std::vector<std::string>& arguments) {
-        const std::string token = app_->serviceThread().localAccessToken();
-        const int port = Ui::LocalRecorder::portFromToken(token);
-        std::vector<std::string> command = {"curl", "-s", "--max-time", "20", "-u", "admin:" + token};
-        for (const std::string& a : arguments)
-            command.push_back(a.front() == '/' ? "http://127.0.0.1:" + std::to_string(port) + "/qvnvr" + a
-                                               : a);
-        return QVTest::runProgram(command).out;
-    }
     QAction* item(const char* objectName) const { return window_->findChild<QAction*>(objectName); }
     // The menu bar's item with the title, in any menu.
     QAction* titled(const QString& title) const {
@@ -112,27 +75,12 @@ class DocumentMenusEndToEnd : public ViewerTesting::ViewerAppTest {
             if (action->text() == title) return action;
         return nullptr;
     }
-    template <class Window>
-    Window* topLevel() const {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* window = qobject_cast<Window*>(widget); window != nullptr && window->isVisible())
-                return window;
-        return nullptr;
-    }
-
-    std::unique_ptr<QVMacViewerApp> app_;
-    std::unique_ptr<MyDocument> window_;
 };
 
 TEST_F(DocumentMenusEndToEnd, RecorderSettingsOpenWithTheCameraSheetsAndTheResetDeletesOnlyOwnFolders) {
     QV_REQUIRE_PROGRAMS("curl");
-    ASSERT_NO_FATAL_FAILURE(start());
-    const std::string added =
-        curl({"-X", "POST", "-d",
-              "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Porch\", \"StreamUri\": "
-              "\"http://127.0.0.1:9/\"}",
-              "/devices"});
-    ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
+    ASSERT_NO_FATAL_FAILURE(start(kDocumentMenusWindowSize));
+    ASSERT_TRUE(postCamera(mjpegCamera("Porch", 9)));
 
     // The maps menu of a recorder without maps: "Add" alone, enabled.
     QMenu* maps = window_->mapsMenu();
@@ -214,7 +162,7 @@ namespace {
 
 // The windows the program plugs into the menus open from their items.
 TEST_F(DocumentMenusEndToEnd, TheProgramsWindowsOpenFromTheirItems) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(kDocumentMenusWindowSize));
     for (QAction* bar : window_->menuBar()->actions())
         if (bar->menu() != nullptr) emit bar->menu()->aboutToShow();
     for (const char* title : {"Merge Files...", "Pair Device...", "Import Cameras..."}) {
@@ -308,7 +256,7 @@ TEST_F(DocumentMenusEndToEnd, TheVersionCheckShowsTheServicesBannerUnderTheDevic
         ~Restore() { QSslConfiguration::setDefaultConfiguration(tls); }
     } restore{before};
 
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(kDocumentMenusWindowSize));
     app_->settings().setValue(Ui::Version::kVersionCheckAddressKey,
                               QString("https://127.0.0.1:%1").arg(peer->port()));
     auto* devices = dynamic_cast<Ui::QVDeviceTreeControl*>(window_->deviceControl());
@@ -347,26 +295,12 @@ TEST_F(DocumentMenusEndToEnd, TheVersionCheckShowsTheServicesBannerUnderTheDevic
 // camera's export actions.
 TEST_F(DocumentMenusEndToEnd, TheSidebarsSearchOpensTheCamerasRecordedVideoWithExportAndActions) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
-    auto porch = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
-                                         (root_ / "ffmpeg-porch.txt").string());
-    ASSERT_TRUE(porch && porch->port() > 0) << "the MJPEG camera did not start";
-    ASSERT_NO_FATAL_FAILURE(start());
-    const std::string added =
-        curl({"-X", "POST", "-d",
-              "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Porch\", \"StreamUri\": "
-              "\"http://127.0.0.1:" +
-                  std::to_string(porch->port()) + "/\"}",
-              "/devices"});
-    ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
-    QVLib::Container* camera = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QVLib::Container* child : app_->localClient()->container()->getChildren())
-                if (child->getParam(ParamName::Name, false) == "Porch") camera = child;
-            return camera != nullptr;
-        },
-        kDocumentMenusReplyWaitMs))
-        << log_->all();
+    auto porch = startMjpegCamera("testsrc=s=320x240:r=10", "ffmpeg-porch.txt");
+    ASSERT_TRUE(porch) << "the MJPEG camera did not start";
+    ASSERT_NO_FATAL_FAILURE(start(kDocumentMenusWindowSize));
+    ASSERT_TRUE(postCamera(mjpegCamera("Porch", porch->port())));
+    QVLib::Container* camera = waitForCamera("Porch", kDocumentMenusReplyWaitMs);
+    ASSERT_NE(camera, nullptr) << log_->all();
     auto* devices = dynamic_cast<Ui::QVDeviceTreeControl*>(window_->deviceControl());
     ASSERT_NE(devices, nullptr);
     // Search is offered once the recorder says the camera is online and recording.
@@ -375,19 +309,13 @@ TEST_F(DocumentMenusEndToEnd, TheSidebarsSearchOpensTheCamerasRecordedVideoWithE
             devices->selectContainer(camera);
             return devices->searchButton()->isEnabled();
         },
-        kDocumentMenusStartWaitMs))
+        kStartWaitMs))
         << log_->all();
     QTest::mouseClick(devices->searchButton(), Qt::LeftButton);
 
     Ui::Storage::QVCamStorageWindowControl* storage = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* found = dynamic_cast<Ui::Storage::QVCamStorageWindowControl*>(widget);
-                    found != nullptr && found->isVisible())
-                    storage = found;
-            return storage != nullptr;
-        },
+        [&] { return (storage = topLevel<Ui::Storage::QVCamStorageWindowControl>()) != nullptr; },
         kDocumentMenusReplyWaitMs));
     EXPECT_EQ(storage->camera(), camera);
     EXPECT_EQ(storage->client(), app_->manager()->getClientForCamera(camera));
@@ -406,13 +334,8 @@ TEST_F(DocumentMenusEndToEnd, TheSidebarsSearchOpensTheCamerasRecordedVideoWithE
 
     ASSERT_NE(app_->exportActions(), nullptr) << "the scheduled exports start with the program";
     storage->action("actions")->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qobject_cast<Ui::ExportActions::QVActionExportSheet*>(widget) != nullptr &&
-                widget->isVisible())
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return topLevel<Ui::ExportActions::QVActionExportSheet>() != nullptr; }));
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<Ui::ExportActions::QVActionExportSheet*>(widget) != nullptr) widget->close();
     storage->close();

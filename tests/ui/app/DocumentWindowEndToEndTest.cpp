@@ -29,9 +29,7 @@
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
-#include "ViewerAppFixture.h"
-#include "ui/app/DocumentWiring.h"
-#include "ui/app/LocalRecorder.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/events/QVEventsSideBarController.h"
 #include "ui/storage/StorageSheets.h"
@@ -55,10 +53,8 @@ using QVLib::ParamName;
 using Ui::MyDocument;
 using Ui::QVMacViewerApp;
 
-constexpr int kDocumentWindowStartWaitMs = 90000;
-// The client hears of a new camera and of events through its events poll,
-// which waits up to 20 s between requests.
-constexpr int kEventWaitMs = 180000;
+// The client hears of a new camera and of events through its events poll.
+constexpr int kEventWaitMs = ViewerTesting::ViewerWithRecorder::kCameraWaitMs;
 // The recorder's motion event type.
 constexpr int kDocumentWindowMotionEvent = 3000;
 
@@ -119,86 +115,27 @@ QRect inWindow(const QWidget& widget, const QWidget& window) {
     return QRect(widget.mapTo(&window, QPoint(0, 0)), widget.size());
 }
 
-class DocumentWindowEndToEnd : public ViewerTesting::ViewerAppTest {
+class DocumentWindowEndToEnd : public ViewerTesting::ViewerWithRecorder {
   protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-        ViewerAppTest::SetUp();
-    }
-    void TearDown() override {
-        window_.reset();
-        app_.reset();
-        ViewerAppTest::TearDown();
-    }
+    DocumentWindowEndToEnd() : ViewerWithRecorder(Display::Real) {}
 
-    // The application and its window as the program makes them, on the
-    // test's folders; the window shows once its saved frame is applied.
-    void start() {
-        app_ = makeApp();
-        app_->initApp(QVMacViewerApp::Preferences::Apply);
-        window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
-        Ui::showRecorderStatus(*app_, *window_);
-        window_->loadMacSettings();
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        // The saved frame comes a moment after the window keys are read.
-        QTest::qWait(3 * MyDocument::kApplyFrameDelayMs + 100);
-    }
-    // Closes the window (it saves) and quits the application, as the
-    // program does at its end.
-    void stop() {
-        window_->close();
-        app_->quit();
-        window_.reset();
-        app_.reset();
-    }
-
-    bool loggedIn() {
-        return QTest::qWaitFor(
-            [&] {
-                return app_->localClient() != nullptr &&
-                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-            },
-            kDocumentWindowStartWaitMs);
-    }
-
-    // Adds a camera to the embedded recorder through its API and waits
-    // until the local client lists it; the camera or null.
-    QVLib::Container* addCamera(const std::string& json) {
-        const std::string token = app_->serviceThread().localAccessToken();
-        const int port = Ui::LocalRecorder::portFromToken(token);
-        const QVTest::ProgramResult reply =
-            QVTest::runProgram({"curl", "-s", "--max-time", "20", "-u", "admin:" + token, "-X", "POST", "-d",
-                                json, "http://127.0.0.1:" + std::to_string(port) + "/qvnvr/devices"});
-        EXPECT_NE(reply.out.find("\"success\": \"true\""), std::string::npos) << reply.out;
-        QVLib::Container* camera = nullptr;
-        [[maybe_unused]] const bool listed = QTest::qWaitFor(
-            [&] {
-                Viewer::QVMHClient* client = app_->localClient();
-                if (client && client->container()->getChildCount() > 0)
-                    camera = client->container()->getChild(0);
-                return camera != nullptr;
-            },
-            kEventWaitMs);
-        return camera;
+    // Adds a camera named `name` to the embedded recorder through its API
+    // (`json`: its fields) and waits until the local client lists it; the
+    // camera or null.
+    QVLib::Container* addCamera(const std::string& name, const std::string& json) {
+        if (!postCamera(json)) return nullptr;
+        return waitForCamera(name);
     }
 
     Ui::QVEventsSideBarController& sidebar() { return *window_->eventsSideBarController(); }
 
-    // The tile that shows `camera`, or null.
-    std::shared_ptr<Ui::QVImageStreamControl> tileShowing(const QVLib::Container* camera) {
-        for (int i = 0; const Viewer::TilePtr candidate = window_->display()->getImageControl(i); ++i)
-            if (candidate->camera() == camera && camera != nullptr)
-                return std::dynamic_pointer_cast<Ui::QVImageStreamControl>(candidate);
-        return nullptr;
-    }
     // The RTSP camera and the window, logged in to the embedded recorder;
     // null (with a failure) when either did not start.
     std::unique_ptr<QVTest::PeerProcess> startWithRtspCamera() {
         auto rtsp = QVTest::startRtspCamera();
         EXPECT_TRUE(rtsp && rtsp->port() > 0) << "the RTSP camera did not start";
         start();
-        if (!rtsp || rtsp->port() <= 0 || ::testing::Test::HasFatalFailure() || !loggedIn()) return nullptr;
+        if (!rtsp || rtsp->port() <= 0 || ::testing::Test::HasFatalFailure()) return nullptr;
         return rtsp;
     }
     // Adds the RTSP camera on `port` as `name` (`extra`: further JSON
@@ -209,9 +146,9 @@ class DocumentWindowEndToEnd : public ViewerTesting::ViewerAppTest {
     };
     LiveCamera addLiveRtspCamera(int port, const std::string& name, const std::string& extra) {
         LiveCamera live;
-        live.camera = addCamera(R"({"DeviceType": " IpCamera.rtsp", "Name": ")" + name +
-                                R"(", "StreamUri": "rtsp://127.0.0.1:)" + std::to_string(port) + R"(/h264")" +
-                                extra + "}");
+        live.camera = addCamera(name, R"({"DeviceType": " IpCamera.rtsp", "Name": ")" + name +
+                                          R"(", "StreamUri": "rtsp://127.0.0.1:)" + std::to_string(port) +
+                                          R"(/h264")" + extra + "}");
         EXPECT_NE(live.camera, nullptr) << "the local client never listed the camera\n" << log_->all();
         if (live.camera == nullptr) return live;
         EXPECT_TRUE(QTest::qWaitFor(
@@ -219,7 +156,7 @@ class DocumentWindowEndToEnd : public ViewerTesting::ViewerAppTest {
                 live.tile = tileShowing(live.camera);
                 return live.tile && live.tile->isLive() && live.tile->currentSample();
             },
-            kDocumentWindowStartWaitMs))
+            kStartWaitMs))
             << "the camera never showed in a tile\n"
             << log_->all();
         return live;
@@ -254,16 +191,9 @@ class DocumentWindowEndToEnd : public ViewerTesting::ViewerAppTest {
     }
     // Deletes the camera through the recorder's API, as another client would.
     void deleteCameraElsewhere(int cameraId) {
-        const std::string token = app_->serviceThread().localAccessToken();
-        const int port = Ui::LocalRecorder::portFromToken(token);
-        const QVTest::ProgramResult reply = QVTest::runProgram(
-            {"curl", "-s", "--max-time", "20", "-u", "admin:" + token, "-X", "DELETE",
-             "http://127.0.0.1:" + std::to_string(port) + "/qvnvr/devices/" + std::to_string(cameraId)});
-        EXPECT_NE(reply.out.find("\"success\": \"true\""), std::string::npos) << reply.out;
+        const QVTest::CurlReply reply = api("DELETE", "/qvnvr/devices/" + std::to_string(cameraId));
+        EXPECT_NE(reply.body.find("\"success\": \"true\""), std::string::npos) << reply.body;
     }
-
-    std::unique_ptr<QVMacViewerApp> app_;
-    std::unique_ptr<MyDocument> window_;
 };
 
 TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysItsRecordingInATile) {
@@ -276,9 +206,10 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
     ASSERT_TRUE(loggedIn()) << log_->all();
 
     QVLib::Container* camera = addCamera(
+        "Yard",
         R"({"DeviceType": " IpCamera.rtsp", "Name": "Yard", "StreamUri": "rtsp://127.0.0.1:)" +
-        std::to_string(rtsp->port()) +
-        R"(/h264", "Schedule": 1, "ServerMotionDetection": 1, "ServerMotionDetectionThreshold": 2})");
+            std::to_string(rtsp->port()) +
+            R"(/h264", "Schedule": 1, "ServerMotionDetection": 1, "ServerMotionDetectionThreshold": 2})");
     ASSERT_NE(camera, nullptr) << "the local client never listed the camera\n" << log_->all();
     const QString cameraUuid = QString::fromStdString(camera->getParam(ParamName::UUID, true));
 
@@ -363,7 +294,7 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
                     tile = std::dynamic_pointer_cast<Ui::QVImageStreamControl>(candidate);
             return tile && tile->currentSample();
         },
-        kDocumentWindowStartWaitMs))
+        kStartWaitMs))
         << log_->all();
     EXPECT_FALSE(tile->isLive()) << "the tile plays live video";
     EXPECT_EQ(tile->view()->parentWidget(), window_->gridView());
@@ -375,7 +306,7 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
             first = window_->grab().toImage();
             return brightPixels(first, area) > 50;
         },
-        kDocumentWindowStartWaitMs))
+        kStartWaitMs))
         << "no picture in the tile";
     QVTest::saveScreenshot(*window_, "document-window-playback-1");
     QTest::qWait(1500);
@@ -392,8 +323,7 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
         << tile->playbackMark()->text().toStdString();
     ASSERT_TRUE(tile->buttonGotoEnd()->isEnabled());
     tile->buttonGotoEnd()->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return tile->isLive() && tile->currentSample(); }, kDocumentWindowStartWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isLive() && tile->currentSample(); }, kStartWaitMs))
         << log_->all();
     EXPECT_FALSE(tile->isPlaybackMarkShown());
     EXPECT_EQ(tile->camera(), camera);
@@ -406,6 +336,7 @@ TEST_F(DocumentWindowEndToEnd, AnAddedTabAndACameraOnATileSurviveARestart) {
     ASSERT_TRUE(loggedIn()) << log_->all();
     // A camera that never answers: its tile keeps its place all the same.
     QVLib::Container* camera = addCamera(
+        "Gate",
         R"({"DeviceType": " IpCamera.rtsp", "Name": "Gate", "StreamUri": "rtsp://127.0.0.1:9/none"})");
     ASSERT_NE(camera, nullptr) << "the local client never listed the camera\n" << log_->all();
 
@@ -420,7 +351,7 @@ TEST_F(DocumentWindowEndToEnd, AnAddedTabAndACameraOnATileSurviveARestart) {
     // The camera never answers: its tile says so.
     const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
     ASSERT_NE(control, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return control->isOfflineShown(); }, kDocumentWindowStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->isOfflineShown(); }, kStartWaitMs));
     QTest::qWait(200);
     const QRect cell = inWindow(*control->view(), *window_);
     const QStringList tabs = window_->tabsView()->items();
@@ -446,7 +377,7 @@ TEST_F(DocumentWindowEndToEnd, AnAddedTabAndACameraOnATileSurviveARestart) {
     EXPECT_EQ(control->view()->parentWidget(), window_->gridView());
     EXPECT_FALSE(control->view()->isHidden());
     EXPECT_EQ(inWindow(*control->view(), *window_), cell);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return control->isOfflineShown(); }, kDocumentWindowStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->isOfflineShown(); }, kStartWaitMs));
     QTest::qWait(200);
     const QImage after = QVTest::saveScreenshot(*window_, "document-window-after-restart");
     ASSERT_EQ(before.size(), after.size());
@@ -479,8 +410,7 @@ TEST_F(DocumentWindowEndToEnd, ATilesReplayZoomAndTimeButtonWorkOnItsLiveCameraA
     const std::shared_ptr<Ui::QVImageStreamControl> tile = live.tile;
     const int cameraId = std::stoi(camera->getParam(ParamName::Id, false));
     // A few seconds of video for the replay.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return tile->sampleBuffer()->span() >= 4; }, kDocumentWindowStartWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->sampleBuffer()->span() >= 4; }, kStartWaitMs))
         << "the tile keeps no pictures to replay";
 
     // Replay: the strip shows the ball of the last seconds.
@@ -550,8 +480,7 @@ TEST_F(DocumentWindowEndToEnd, ATilesReplayZoomAndTimeButtonWorkOnItsLiveCameraA
     picker->setDate(from);
     QVTest::saveScreenshot(*picker, "tile-time-picker");
     QTest::mouseClick(picker->searchButton(), Qt::LeftButton);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !tile->isLive() && tile->currentSample(); }, kDocumentWindowStartWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tile->isLive() && tile->currentSample(); }, kStartWaitMs))
         << "the recording never played\n"
         << log_->all();
     EXPECT_EQ(tileShowing(camera), tile);

@@ -29,6 +29,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -39,11 +40,11 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
-#include "ViewerAppFixture.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
+#include "support/ViewerWithRecorder.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/QVAboutWindow.h"
@@ -62,16 +63,12 @@
 namespace {
 
 using QVLib::ParamName;
-using Ui::MyDocument;
 using Ui::QVMacViewerApp;
 
-constexpr int kFirstUseStartWaitMs = 90000;
-// The client hears of a new camera through its events poll, which waits up
-// to 20 s between requests.
-constexpr int kCameraWaitMs = 180000;
 // A movie is served once written: a minute after its first picture at most.
 constexpr int kRecordingWaitMs = 180000;
 constexpr int kFirstUseMotionEvent = 3000;
+constexpr QSize kFirstUseWindowSize(960, 640);
 
 // What the About window names: the recorder's HTTP port and token file.
 struct ShownAddress {
@@ -79,47 +76,9 @@ struct ShownAddress {
     std::string tokenFile;
 };
 
-class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
+class FirstUseEndToEnd : public ViewerTesting::ViewerWithRecorder {
   protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-        ViewerAppTest::SetUp();
-    }
-    void TearDown() override {
-        window_.reset();
-        app_.reset();
-        ViewerAppTest::TearDown();
-    }
-
-    // The application and its window as the program makes them.
-    void start() {
-        app_ = makeApp();
-        app_->initApp(QVMacViewerApp::Preferences::Apply);
-        window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
-        Ui::showRecorderStatus(*app_, *window_);
-        Ui::addAboutItem(*app_, *window_);
-        window_->loadMacSettings();
-        window_->resize(960, 640);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        QTest::qWait(3 * MyDocument::kApplyFrameDelayMs + 100);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return app_->localClient() != nullptr &&
-                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-            },
-            kFirstUseStartWaitMs))
-            << log_->all();
-    }
-    // Quits as the program does; the next start() is a new process as far
-    // as the viewer's shared things go.
-    void stop() {
-        window_->close();
-        app_->quit();
-        window_.reset();
-        app_.reset();
-        context_.display = Viewer::TileDisplaySwitches();
-    }
+    FirstUseEndToEnd() : ViewerWithRecorder(Display::Real) {}
 
     // Opens Help > About and reads the recorder's address from it.
     ShownAddress readAboutWindow() {
@@ -156,19 +115,6 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
         return "http://127.0.0.1:" + std::to_string(at.port) + "/qvnvr" + path;
     }
 
-    // The local client's camera of that name, once it lists it.
-    QVLib::Container* waitForCamera(const std::string& name) {
-        QVLib::Container* camera = nullptr;
-        [[maybe_unused]] const bool listed = QTest::qWaitFor(
-            [&] {
-                Viewer::QVMHClient* client = app_->localClient();
-                if (client != nullptr) camera = client->container()->findChild(ParamName::Name, name);
-                return camera != nullptr;
-            },
-            kCameraWaitMs);
-        return camera;
-    }
-
     // The frame rate the recorder measures for the camera (its status),
     // once it receives pictures, is at most `most`.
     void expectFrameRateAtMost(const ShownAddress& at, const std::string& name, double most) {
@@ -187,7 +133,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                     rate = match.hasMatch() ? match.captured(1).toDouble() : 0;
                     return rate > 0;
                 },
-                kFirstUseStartWaitMs))
+                kStartWaitMs))
                 << reply;
             EXPECT_LE(rate, most) << reply;
             ++readings;
@@ -195,48 +141,25 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
         }
     }
 
-    // The shown tile of the camera of that name; null when none shows it.
-    const Ui::QVImageStreamControl* tileOf(const std::string& name) {
-        const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
-        for (int i = 0; display != nullptr && display->getImageControl(i) != nullptr; ++i) {
-            const Viewer::TilePtr tile = display->getImageControl(i);
-            const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
-            if (control != nullptr && control->view()->isVisible() && tile->camera() != nullptr &&
-                tile->camera()->getParam(ParamName::Name, true) == name)
-                return control;
-        }
-        return nullptr;
-    }
-
-    // A shown tile of the camera of that name that plays live video (or a
-    // recording); null when none does.
-    const Ui::QVImageStreamControl* tileOf(const std::string& name, bool live) {
-        const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
-        for (int i = 0; display != nullptr && display->getImageControl(i) != nullptr; ++i) {
-            const Viewer::TilePtr tile = display->getImageControl(i);
-            const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
-            if (control != nullptr && control->view()->isVisible() && control->isLive() == live &&
+    // A shown tile of the camera of that name (playing live video or a
+    // recording, when `live` says which); null when none shows it.
+    const Ui::QVImageStreamControl* tileOf(const std::string& name, std::optional<bool> live = std::nullopt) {
+        for (const auto& tile : tiles())
+            if (tile->view()->isVisible() && (!live || tile->isLive() == *live) &&
                 tile->camera() != nullptr && tile->camera()->getParam(ParamName::Name, true) == name)
-                return control;
-        }
+                return tile.get();
         return nullptr;
     }
 
     // Every tile: its camera, live or not, with a picture or not, shown or not.
     std::string tilesText() {
         std::string text;
-        const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
-        for (int i = 0; display != nullptr && display->getImageControl(i) != nullptr; ++i) {
-            const Viewer::TilePtr tile = display->getImageControl(i);
-            const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
-            text +=
-                "[" + (tile->camera() ? tile->camera()->getParam(ParamName::Name, true) : std::string("-"));
-            if (control != nullptr)
-                text += std::string(control->isLive() ? " live" : " recorded") +
-                        (control->currentSample() ? " picture" : " no picture") +
-                        (control->view()->isVisible() ? " shown" : " hidden");
-            text += "] ";
-        }
+        for (const auto& tile : tiles())
+            text += "[" +
+                    (tile->camera() ? tile->camera()->getParam(ParamName::Name, true) : std::string("-")) +
+                    (tile->isLive() ? " live" : " recorded") +
+                    (tile->currentSample() ? " picture" : " no picture") +
+                    (tile->view()->isVisible() ? " shown" : " hidden") + "] ";
         return text;
     }
 
@@ -306,7 +229,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                     QTest::qWait(QApplication::doubleClickInterval() + 50);
                     return false;
                 },
-                kFirstUseStartWaitMs);
+                kStartWaitMs);
         };
         ASSERT_TRUE(select()) << "the event could not be selected";
 
@@ -348,7 +271,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                 tile = tileOf(name, false);
                 return tile != nullptr && tile->currentSample();
             },
-            kFirstUseStartWaitMs))
+            kStartWaitMs))
             << name << "'s recording never played; tiles: " << tilesText() << "\n"
             << (QVTest::saveScreenshot(*window_, "first-use-event-not-played"), log_->all());
         EXPECT_TRUE(tile->isPlaybackMarkShown());
@@ -367,43 +290,23 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
             [&] {
                 return tile->isLive() && tile->currentSample() && tile->currentSample()->getTime() >= liveAt;
             },
-            kFirstUseStartWaitMs))
+            kStartWaitMs))
             << name << " did not go back to live\n"
             << log_->all();
         EXPECT_FALSE(tile->isPlaybackMarkShown());
         QTest::qWait(300);
         QVTest::saveScreenshot(*window_, "first-use-live-again");
     }
-
-    // The cameras sidebar's row whose first line is `name`, or null.
-    QModelIndex sidebarRow(const std::string& name) {
-        auto* tree = dynamic_cast<Ui::QVDeviceTreeControl*>(window_->devices().deviceControl());
-        if (tree == nullptr) return {};
-        const QAbstractItemModel* model = tree->tree()->model();
-        const std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
-            for (int r = 0; r < model->rowCount(parent); ++r) {
-                const QModelIndex index = model->index(r, 0, parent);
-                if (index.siblingAtColumn(1).data().toString().section('\n', 0, 0).toStdString() == name)
-                    return index;
-                if (const QModelIndex below = find(index); below.isValid()) return below;
-            }
-            return QModelIndex();
-        };
-        return find({});
-    }
-
-    std::unique_ptr<QVMacViewerApp> app_;
-    std::unique_ptr<MyDocument> window_;
 };
 
 TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverythingHoldsAcrossARestart) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
-    const auto mjpeg = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {}, (root_ / "mjpeg.txt").string());
-    ASSERT_TRUE(mjpeg && mjpeg->port() > 0) << "the MJPEG camera did not start";
+    const auto mjpeg = startMjpegCamera("", "mjpeg.txt");
+    ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start";
     const auto jpeg = QVTest::startPythonPeer("jpeg_snapshot_camera.py", {}, (root_ / "jpeg.txt").string());
     ASSERT_TRUE(jpeg && jpeg->port() > 0) << "the snapshot camera did not start";
 
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(kFirstUseWindowSize));
 
     // The address the viewer shows, and its token file as qvrecorder's.
     const ShownAddress at = readAboutWindow();
@@ -432,7 +335,7 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
         QVLib::Container* camera = waitForCamera(name);
         ASSERT_NE(camera, nullptr) << name << " never listed\n" << log_->all();
         // A new camera takes a tile of the grid by itself.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tileOf(name) != nullptr; }, kFirstUseStartWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tileOf(name) != nullptr; }, kStartWaitMs))
             << name << " got no tile";
     }
 
@@ -447,8 +350,7 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
         ASSERT_NE(tile, nullptr) << name;
         EXPECT_TRUE(tile->view()->showCameraName() && tile->view()->showTimeStamp()) << name;
         EXPECT_EQ(tile->view()->cameraName().toStdString(), name);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kFirstUseStartWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kStartWaitMs))
             << name << " shows no picture\n"
             << log_->all();
     }
@@ -479,17 +381,16 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
               std::vector<std::string>{});
     EXPECT_FALSE(jpegsIn(root_ / "cache" / "net.qvision-systems.trevalo" / "Pictures").empty());
 
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(kFirstUseWindowSize));
     EXPECT_TRUE(context_.display.cameraName) << "the camera name switch was lost";
     EXPECT_TRUE(context_.display.timestamp) << "the time stamp switch was lost";
     EXPECT_TRUE(context_.display.fill) << "the scale-to-fill switch was lost";
     for (const std::string& name : names) {
         const Ui::QVImageStreamControl* tile = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (tile = tileOf(name)) != nullptr; }, kFirstUseStartWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (tile = tileOf(name)) != nullptr; }, kStartWaitMs))
             << name << " did not come back";
         EXPECT_TRUE(tile->view()->showCameraName() && tile->view()->showTimeStamp()) << name;
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kFirstUseStartWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kStartWaitMs))
             << name;
     }
     QTest::qWait(300);
@@ -502,7 +403,7 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
 
     // The MJPEG camera goes away: its tile and its sidebar row say so, the
     // other camera goes on.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Gate").isValid(); }, kFirstUseStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Gate").isValid(); }, kStartWaitMs));
     EXPECT_EQ(sidebarRow("Gate").siblingAtColumn(1).data(Qt::ToolTipRole).toString(), "Online");
     mjpeg->stop(SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor(

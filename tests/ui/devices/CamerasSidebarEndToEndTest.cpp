@@ -44,16 +44,12 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/ParamName.h"
-#include "app/recorder/QvrecorderChild.h"
 #include "platform/widgets/Sheets.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
-#include "support/RunProgram.h"
 #include "support/Screenshot.h"
-#include "ui/app/DocumentWiring.h"
-#include "ui/app/LocalRecorder.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
-#include "ui/app/ViewerAppFixture.h"
 #include "ui/addserver/AddServerSheet.h"
 #include "ui/devices/CameraFile.h"
 #include "ui/devices/QVDeviceTreeControl.h"
@@ -73,38 +69,17 @@ using Ui::MyDocument;
 using Ui::QVMacViewerApp;
 namespace Rules = Ui::DeviceRules;
 
-constexpr int kStartWaitMs = 90000;
 // The client hears of cameras and their connection through its events poll,
 // which waits up to 20 s between requests; the recorder gives up on a
 // silent camera after its own timeouts.
-constexpr int kEventWaitMs = 180000;
+constexpr int kEventWaitMs = ViewerTesting::ViewerWithRecorder::kCameraWaitMs;
 
-// Another recorder, as its own program on system-picked ports.
-class OtherRecorder final : public QVTest::Qvrecorder {
-  public:
-    void TestBody() override {}
-    void begin() {
-        SetUp();
-        startOnPickedPorts(Https::On);
-    }
-    void end() { TearDown(); }
-    using Qvrecorder::console;
-    using Qvrecorder::httpsPort;
-    using Qvrecorder::token;
-    using Qvrecorder::waitStarted;
-};
-
-class CamerasSidebarEndToEnd : public ViewerTesting::ViewerAppTest {
+class CamerasSidebarEndToEnd : public ViewerTesting::ViewerWithRecorder {
   protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-        ViewerAppTest::SetUp();
-    }
+    CamerasSidebarEndToEnd() : ViewerWithRecorder(Display::Real) {}
     void TearDown() override {
-        window_.reset();
-        app_.reset();
+        ViewerWithRecorder::TearDown();
         if (!path_.isEmpty()) qputenv("PATH", path_);
-        ViewerAppTest::TearDown();
     }
 
     // The desktop's opener replaced by one found first on PATH that writes
@@ -127,58 +102,15 @@ class CamerasSidebarEndToEnd : public ViewerTesting::ViewerAppTest {
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
     }
 
-    void start() {
-        app_ = makeApp();
-        app_->initApp(QVMacViewerApp::Preferences::Apply);
-        window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
-        Ui::showRecorderStatus(*app_, *window_);
-        window_->loadMacSettings();
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return app_->localClient() != nullptr &&
-                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-            },
-            kStartWaitMs))
-            << log_->all();
-    }
-
-    std::string api(const std::string& method, const std::string& path, const std::string& body = {}) {
-        const std::string token = app_->serviceThread().localAccessToken();
-        const int port = Ui::LocalRecorder::portFromToken(token);
-        std::vector<std::string> command = {"curl", "-s",        "--max-time", "20",
-                                            "-u",   ":" + token, "-X",         method};
-        if (!body.empty()) command.insert(command.end(), {"-d", body});
-        command.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-        return QVTest::runProgram(command).out;
-    }
-
-    Ui::QVDeviceTreeControl& tree() {
-        return *dynamic_cast<Ui::QVDeviceTreeControl*>(window_->devices().deviceControl());
-    }
-    // The sidebar's row named `name` (its first line), or null.
-    QModelIndex row(const QString& name) {
-        const QAbstractItemModel* model = tree().tree()->model();
-        const std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
-            for (int r = 0; r < model->rowCount(parent); ++r) {
-                const QModelIndex index = model->index(r, 0, parent);
-                if (index.siblingAtColumn(1).data().toString().section('\n', 0, 0) == name) return index;
-                if (const QModelIndex below = find(index); below.isValid()) return below;
-            }
-            return QModelIndex();
-        };
-        return find({});
-    }
-
     // Clicks a row of the sidebar, as a user selects it.
     void clickRow(const QString& name) {
-        QTreeView* view = tree().tree();
-        const QModelIndex index = row(name).siblingAtColumn(1);
+        QTreeView* view = deviceTree().tree();
+        const QModelIndex index = sidebarRow(name).siblingAtColumn(1);
         ASSERT_TRUE(index.isValid()) << name.toStdString();
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        ASSERT_EQ(tree().containerOf(row(name)), tree().selectedContainer()) << name.toStdString();
+        ASSERT_EQ(deviceTree().containerOf(sidebarRow(name)), deviceTree().selectedContainer())
+            << name.toStdString();
     }
     // A menu of the window's menu bar opened by a click on its title, and
     // one of its items clicked.
@@ -201,13 +133,6 @@ class CamerasSidebarEndToEnd : public ViewerTesting::ViewerAppTest {
     static void clickItem(QMenu* menu, QAction* item) {
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     }
-    // The open dialog of a type, or null.
-    template <class Dialog>
-    static Dialog* openDialog() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<Dialog*>(w); d != nullptr && d->isVisible()) return d;
-        return nullptr;
-    }
     static QDialog* dialogTitled(const QString& title) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<QDialog*>(w);
@@ -225,37 +150,26 @@ class CamerasSidebarEndToEnd : public ViewerTesting::ViewerAppTest {
             QTest::qWaitFor([&] { return (sheet = dialogTitled("Recorder Settings")) != nullptr; }, 10000));
         return sheet;
     }
-    // A camera of the embedded recorder, added through its API.
-    void addRecorderCamera(const std::string& name, int port, const std::string& more = {}) {
-        const std::string added =
-            api("POST", "/qvnvr/devices",
-                R"({"DeviceType": " IpCamera.mjpeg", "Name": ")" + name +
-                    R"(", "StreamUri": "http://127.0.0.1:)" + std::to_string(port) + R"(/")" + more + "}");
-        ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
-    }
 
-    std::unique_ptr<QVMacViewerApp> app_;
-    std::unique_ptr<MyDocument> window_;
     QTemporaryDir bin_;
     QByteArray path_;
 };
 
 TEST_F(CamerasSidebarEndToEnd, ACameraThatStopsShowsOfflineAndADeletedOneLeaves) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
-    auto camera = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
-                                          (root_ / "ffmpeg.txt").string());
-    ASSERT_TRUE(camera && camera->port() > 0) << "the MJPEG camera did not start";
-    start();
-    ASSERT_NO_FATAL_FAILURE(addRecorderCamera("Box", camera->port()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Box").isValid(); }, kEventWaitMs)) << log_->all();
-    EXPECT_EQ(row("Box").siblingAtColumn(1).data(Qt::ToolTipRole).toString(), "Online");
+    auto camera = startMjpegCamera();
+    ASSERT_TRUE(camera) << "the MJPEG camera did not start";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(postCamera(mjpegCamera("Box", camera->port())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Box").isValid(); }, kEventWaitMs)) << log_->all();
+    EXPECT_EQ(sidebarRow("Box").siblingAtColumn(1).data(Qt::ToolTipRole).toString(), "Online");
 
     // The camera goes: the recorder says so, and the sidebar shows it.
     camera->stop(SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return row("Box").isValid() &&
-                   row("Box").siblingAtColumn(1).data(Qt::ToolTipRole).toString() == "Offline";
+            return sidebarRow("Box").isValid() &&
+                   sidebarRow("Box").siblingAtColumn(1).data(Qt::ToolTipRole).toString() == "Offline";
         },
         kEventWaitMs))
         << log_->all();
@@ -264,10 +178,10 @@ TEST_F(CamerasSidebarEndToEnd, ACameraThatStopsShowsOfflineAndADeletedOneLeaves)
     // Its stream is what failed, not its recorder: it is still edited,
     // removed and searched, from the sidebar and from the Cameras menu.
     clickRow("Box");
-    EXPECT_TRUE(tree().editButton()->isEnabled());
-    EXPECT_TRUE(tree().removeButton()->isEnabled());
-    EXPECT_TRUE(tree().searchButton()->isEnabled());
-    EXPECT_FALSE(tree().viewButton()->isEnabled());
+    EXPECT_TRUE(deviceTree().editButton()->isEnabled());
+    EXPECT_TRUE(deviceTree().removeButton()->isEnabled());
+    EXPECT_TRUE(deviceTree().searchButton()->isEnabled());
+    EXPECT_FALSE(deviceTree().viewButton()->isEnabled());
     QMenu* cameras = openMenu("Cameras");
     ASSERT_NE(cameras, nullptr);
     for (const char* title : {"Edit", "Remove", "Search"}) {
@@ -285,8 +199,8 @@ TEST_F(CamerasSidebarEndToEnd, ACameraThatStopsShowsOfflineAndADeletedOneLeaves)
 
     // Deleted through the API: it leaves the sidebar without a restart.
     const std::string id = app_->localClient()->container()->getChild(0)->getParam(ParamName::Id, false);
-    EXPECT_NE(api("DELETE", "/qvnvr/devices/" + id).find("\"success\": \"true\""), std::string::npos);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !row("Box").isValid(); }, kEventWaitMs)) << log_->all();
+    EXPECT_NE(api("DELETE", "/qvnvr/devices/" + id).body.find("\"success\": \"true\""), std::string::npos);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sidebarRow("Box").isValid(); }, kEventWaitMs)) << log_->all();
 
     // Every request of the viewer carried the token from the first, and the
     // loopback connection was not warned of.
@@ -295,11 +209,11 @@ TEST_F(CamerasSidebarEndToEnd, ACameraThatStopsShowsOfflineAndADeletedOneLeaves)
 }
 
 TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAlertAndPinned) {
-    OtherRecorder other;
-    other.begin();
+    ViewerTesting::OtherRecorder other;
+    other.begin(ViewerTesting::OtherRecorder::Https::On);
     ASSERT_TRUE(other.waitStarted()) << other.console();
     ASSERT_NE(other.httpsPort(), 0) << other.console();
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // Connect to Recorder: the sheet, filled as a user would.
     window_->devices().onConnectToRecorder();
@@ -335,9 +249,9 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
         },
         kEventWaitMs))
         << log_->all();
-    ASSERT_TRUE(row("Other").isValid());
-    EXPECT_NE(row("Other").siblingAtColumn(1).data().toString().indexOf("SHA-256 fingerprint"), -1)
-        << row("Other").siblingAtColumn(1).data().toString().toStdString();
+    ASSERT_TRUE(sidebarRow("Other").isValid());
+    EXPECT_NE(sidebarRow("Other").siblingAtColumn(1).data().toString().indexOf("SHA-256 fingerprint"), -1)
+        << sidebarRow("Other").siblingAtColumn(1).data().toString().toStdString();
     EXPECT_NE(alert->informativeText().indexOf("SHA-256 fingerprint"), -1);
     QVTest::saveScreenshot(*window_, "cameras-sidebar-certificate-offered");
     QAbstractButton* trust = nullptr;
@@ -350,14 +264,15 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
     // Pinned with the entry, and connected with it.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const QModelIndex entry = row("Other");
+            const QModelIndex entry = sidebarRow("Other");
             return entry.isValid() && entry.siblingAtColumn(1).data(Qt::ToolTipRole).toString() == "Online";
         },
         kEventWaitMs))
-        << (row("Other").isValid() ? row("Other").siblingAtColumn(1).data().toString().toStdString()
-                                   : std::string("no entry"))
+        << (sidebarRow("Other").isValid()
+                ? sidebarRow("Other").siblingAtColumn(1).data().toString().toStdString()
+                : std::string("no entry"))
         << log_->all();
-    Container* entry = tree().containerOf(row("Other"));
+    Container* entry = deviceTree().containerOf(sidebarRow("Other"));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->getParam(ParamName::CertificatePin, false).size(), 64u);
     QVTest::saveScreenshot(*window_, "cameras-sidebar-certificate-trusted");
@@ -386,38 +301,33 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
 // thumbnails; one dragged from the tree onto an empty tile plays live there.
 TEST_F(CamerasSidebarEndToEnd, TwoCamerasShowThumbnailsAndOneDraggedOntoAnEmptyTilePlaysThere) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
-    auto yard = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
-                                        (root_ / "ffmpeg-yard.txt").string());
-    auto gate = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "smptebars=s=320x240:r=10"},
-                                        (root_ / "ffmpeg-gate.txt").string());
-    ASSERT_TRUE(yard && yard->port() > 0 && gate && gate->port() > 0) << "the MJPEG cameras did not start";
-    start();
+    auto yard = startMjpegCamera("testsrc=s=320x240:r=10", "ffmpeg-yard.txt");
+    auto gate = startMjpegCamera("smptebars=s=320x240:r=10", "ffmpeg-gate.txt");
+    ASSERT_TRUE(yard && gate) << "the MJPEG cameras did not start";
+    ASSERT_NO_FATAL_FAILURE(start());
     for (const auto& [name, port] :
          {std::pair<std::string, int>{"Yard", yard->port()}, {"Gate", gate->port()}})
-        ASSERT_NO_FATAL_FAILURE(addRecorderCamera(name, port));
+        ASSERT_TRUE(postCamera(mjpegCamera(name, port)));
     // Both rows, each with a thumbnail from its camera.
     const auto hasThumbnail = [&](const char* name) {
-        const QModelIndex index = row(name);
+        const QModelIndex index = sidebarRow(name);
         return index.isValid() && index.data(Ui::QVDeviceTreeModel::IconNameRole).toString() == "thumbnail";
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasThumbnail("Yard") && hasThumbnail("Gate"); }, kEventWaitMs))
         << log_->all();
 
     // An empty tile of the display.
-    const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
-    ASSERT_NE(display, nullptr);
+    ASSERT_NE(window_->display(), nullptr);
     Ui::QVImageStreamControl* empty = nullptr;
-    for (int i = 0; display->getImageControl(i) != nullptr && empty == nullptr; ++i) {
-        auto* control = dynamic_cast<Ui::QVImageStreamControl*>(display->getImageControl(i).get());
-        if (control != nullptr && control->view()->isVisible() && control->camera() == nullptr)
-            empty = control;
-    }
+    for (const auto& control : tiles())
+        if (empty == nullptr && control->view()->isVisible() && control->camera() == nullptr)
+            empty = control.get();
     ASSERT_NE(empty, nullptr) << "no empty tile";
     QWidget* target = empty->view();
     const QImage before = target->grab().toImage();
 
     // The drag the tree writes, dropped on the tile.
-    std::unique_ptr<QMimeData> data(tree().tree()->model()->mimeData({row("Gate")}));
+    std::unique_ptr<QMimeData> data(deviceTree().tree()->model()->mimeData({sidebarRow("Gate")}));
     ASSERT_NE(data, nullptr);
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -445,7 +355,7 @@ TEST_F(CamerasSidebarEndToEnd, TwoCamerasShowThumbnailsAndOneDraggedOntoAnEmptyT
 // A camera reached directly is written to a camera file from the Cameras
 // menu, its password left out; a recorder's camera offers no export.
 TEST_F(CamerasSidebarEndToEnd, ACameraReachedDirectlyIsExportedFromTheCamerasMenu) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     QVLib::IHttpApi* mjpeg = app_->manager()->drivers().findApi(" IpCamera.mjpeg");
     ASSERT_NE(mjpeg, nullptr);
     const auto porch = app_->manager()->createClientForApi(mjpeg);
@@ -456,11 +366,11 @@ TEST_F(CamerasSidebarEndToEnd, ACameraReachedDirectlyIsExportedFromTheCamerasMen
     camera->setParam(ParamName::UserName, "admin");
     camera->setParam(ParamName::Password, "s3cret");
     window_->devices().setManagerToDeviceControl();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Porch").isValid(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Porch").isValid(); }, 10000));
 
     // The recorder: nothing to export.
-    clickRow(tree().tree()->model()->index(0, 1).data().toString().section('\n', 0, 0));
-    ASSERT_EQ(tree().selectedContainer(), app_->localClient()->container());
+    clickRow(deviceTree().tree()->model()->index(0, 1).data().toString().section('\n', 0, 0));
+    ASSERT_EQ(deviceTree().selectedContainer(), app_->localClient()->container());
     QMenu* cameras = openMenu("Cameras");
     ASSERT_NE(cameras, nullptr);
     ASSERT_NE(itemOf(cameras, "Export..."), nullptr);
@@ -474,7 +384,7 @@ TEST_F(CamerasSidebarEndToEnd, ACameraReachedDirectlyIsExportedFromTheCamerasMen
     ASSERT_TRUE(exportItem->isEnabled());
     clickItem(cameras, exportItem);
     QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog<QFileDialog>()) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = topLevel<QFileDialog>()) != nullptr; }, 10000));
     EXPECT_EQ(dialog->selectedFiles().value(0).section('/', -1), "Porch.cam");
     QTemporaryDir out;
     const QString path = out.filePath("Porch.cam");
@@ -510,15 +420,14 @@ TEST_F(CamerasSidebarEndToEnd, ACameraReachedDirectlyIsExportedFromTheCamerasMen
 // recorder shows no status of the one before.
 TEST_F(CamerasSidebarEndToEnd, TheStatusSheetListsCamerasAndOpensTheCamerasOwnPage) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
-    auto box = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
-                                       (root_ / "ffmpeg.txt").string());
-    ASSERT_TRUE(box && box->port() > 0) << "the MJPEG camera did not start";
+    auto box = startMjpegCamera();
+    ASSERT_TRUE(box) << "the MJPEG camera did not start";
     replaceOpener();
-    start();
-    ASSERT_NO_FATAL_FAILURE(addRecorderCamera(
-        "Box", box->port(),
-        R"(, "Protocol": "http", "Address": "127.0.0.1", "Port": ")" + std::to_string(box->port()) + R"(")"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Box").isValid(); }, kEventWaitMs)) << log_->all();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(postCamera(mjpegCamera("Box", box->port(),
+                                       R"(, "Protocol": "http", "Address": "127.0.0.1", "Port": ")" +
+                                           std::to_string(box->port()) + R"(")")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Box").isValid(); }, kEventWaitMs)) << log_->all();
     // A camera reached directly, with a preset below it.
     const auto porch =
         app_->manager()->createClientForApi(app_->manager()->drivers().findApi(" IpCamera.mjpeg"));
@@ -580,7 +489,7 @@ TEST_F(CamerasSidebarEndToEnd, TheStatusSheetListsCamerasAndOpensTheCamerasOwnPa
 // their maps page.
 TEST_F(CamerasSidebarEndToEnd, FtpHelpAndMapsAddReachWhatTheyName) {
     replaceOpener();
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     QDialog* settings = openRecorderSettings();
     ASSERT_NE(settings, nullptr);
     auto* tabs = settings->findChild<QTabBar*>();

@@ -25,8 +25,8 @@
 #include "platform/core/Timers.h"
 #include "support/Peers.h"
 #include "ui/app/QVMacViewerApp.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/app/RecorderMovies.h"
-#include "ui/app/ViewerAppFixture.h"
 #include "ui/exportactions/ExportActionsSetup.h"
 #include "ui/exportactions/QVActionExportSheet.h"
 #include "viewer/clients/QVMHClient.h"
@@ -41,35 +41,20 @@ namespace {
 namespace fs = std::filesystem;
 using QVLib::ParamName;
 
-constexpr int kStartWaitMs = 90000;
 constexpr int kRecorderWaitMs = 240000;
 constexpr int kFps = 10;
 constexpr int kClipSeconds = 120;
 
-class ExportActionsEndToEnd : public ViewerTesting::ViewerAppTest {
+class ExportActionsEndToEnd : public ViewerTesting::ViewerWithRecorder {
   protected:
     void SetUp() override {
-        // The recorder takes no movie on a disk with less than 5% free,
-        // which a shared build disk may well be.
-        if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
-        ViewerAppTest::SetUp();
+        ViewerTesting::keepTestFoldersInMemory();
+        ViewerWithRecorder::SetUp();
     }
     void TearDown() override {
         delete sheet_.data();
         actions_.reset();
-        app_.reset();
-        ViewerAppTest::TearDown();
-    }
-
-    bool startApp() {
-        app_ = makeApp();
-        app_->initApp(Ui::QVMacViewerApp::Preferences::Apply);
-        return QTest::qWaitFor(
-            [&] {
-                return app_->localClient() != nullptr &&
-                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-            },
-            kStartWaitMs);
+        ViewerWithRecorder::TearDown();
     }
 
     static std::string historyText(const Viewer::QVExportAction& action) {
@@ -78,7 +63,6 @@ class ExportActionsEndToEnd : public ViewerTesting::ViewerAppTest {
         return out.str();
     }
 
-    std::unique_ptr<Ui::QVMacViewerApp> app_;
     std::unique_ptr<Platform::Settings> actionSettings_;
     std::unique_ptr<Ui::ExportActions::ExportActions> actions_;
     QPointer<Ui::ExportActions::QVActionExportSheet> sheet_;

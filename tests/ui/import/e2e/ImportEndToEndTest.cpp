@@ -10,22 +10,15 @@
 #include <QTest>
 
 #include "QVLib/Container/DriverRegistry.h"
-#include "QVLib/Container/ParamName.h"
-#include "platform/core/Settings.h"
-#include "app/recorder/QvrecorderChild.h"
 #include "devices/BuiltinDrivers.h"
-#include "support/LogCapture.h"
 #include "support/Peers.h"
+#include "support/ReservedPorts.h"
 #include "support/Screenshot.h"
-#include "ui/app/LocalRecorder.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/import/QVImportCamerasWizardSheet.h"
 #include "viewer/clients/QVMHClient.h"
-#include "viewer/context/ViewerContext.h"
-#include "support/ReservedPorts.h"
-#include "viewer/support/AppInformation.h"
 
-using QVLib::ParamName;
 using Ui::Import::QVImportCamerasWizardSheet;
 using Ui::Import::QVImportPortPicker;
 
@@ -37,35 +30,7 @@ constexpr int kWaitMs = 90000;
 // default, the same code.
 constexpr int kScanSpan = 30;
 
-class ImportEndToEnd : public QVTest::Qvrecorder {
-  protected:
-    std::unique_ptr<Ui::QVMacViewerApp> makeApp() {
-        const Viewer::BundleInfo bundle{"Trevalo", "1.0", "net.qvision-systems.trevalo",
-                                        "https://www.qvision-systems.net", "support@qvision-systems.net"};
-        Viewer::installAppInfo(bundle);
-        context_.appInfo = Viewer::buildAppInfo(bundle);
-        Ui::QVMacViewerApp::Paths paths;
-        paths.service.databaseFolder = (root_ / "viewer" / "data").string();
-        paths.service.videoFolder = (root_ / "viewer" / "Videos").string();
-        paths.service.logFolder = (root_ / "viewer" / "state").string();
-        paths.service.resourceFolder = (root_ / "viewer" / "resources").string();
-        paths.picturesFolder = QString::fromStdString((root_ / "viewer" / "Pictures").string());
-        paths.moviesFolder = QString::fromStdString((root_ / "viewer" / "Videos").string());
-        Ui::ServiceOptions options;
-        options.systemPickedPorts = true;
-        return std::make_unique<Ui::QVMacViewerApp>(
-            context_, paths,
-            std::make_unique<Platform::Settings>(QString::fromStdString((root_ / "viewer.conf").string())),
-            options);
-    }
-    // GET on the embedded recorder with its token.
-    std::string embeddedGet(int port, const std::string& token, const std::string& path) {
-        return QVTest::programOutput({"curl", "-s", "--max-time", "20", "-u", "admin:" + token,
-                                      "http://127.0.0.1:" + std::to_string(port) + path});
-    }
-
-    Viewer::ViewerContext context_{QVLib::makeSystemClock()};
-};
+class ImportEndToEnd : public ViewerTesting::ViewerWithRecorder {};
 
 TEST_F(ImportEndToEnd, CamerasOfASecondRecorderAreFoundAndAddedToTheEmbeddedOne) {
     QV_REQUIRE_PROGRAMS("curl");
@@ -76,30 +41,22 @@ TEST_F(ImportEndToEnd, CamerasOfASecondRecorderAreFoundAndAddedToTheEmbeddedOne)
     ASSERT_TRUE(scanPorts.ok());
     const int otherPort = scanPorts.first() + kScanSpan;
     ASSERT_TRUE(scanPorts.release(otherPort));
-    start(static_cast<uint16_t>(otherPort), 0);
-    ASSERT_TRUE(waitStarted()) << console();
-    ASSERT_EQ(httpPort(), otherPort) << console();
+    ViewerTesting::OtherRecorder other;
+    other.beginOn(static_cast<uint16_t>(otherPort));
+    ASSERT_TRUE(other.waitStarted()) << other.console();
+    ASSERT_EQ(other.httpPort(), otherPort) << other.console();
     ASSERT_GE(
-        addDevice(
+        other.addDevice(
             R"({"DeviceType": " IpCamera.mjpeg", "Name": "Porch", "StreamUri": "http://127.0.0.1:9/", "Schedule": 0})"),
         0);
     ASSERT_GE(
-        addDevice(
+        other.addDevice(
             R"({"DeviceType": " IpCamera.mjpeg", "Name": "Garage", "StreamUri": "http://127.0.0.1:9/cam2", "Schedule": 0})"),
         0);
 
     // The viewer with its embedded recorder, logged in.
-    auto app = makeApp();
-    app->initApp(Ui::QVMacViewerApp::Preferences::Apply);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return app->localClient() != nullptr &&
-                   app->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-        },
-        kWaitMs));
-    const std::string localToken = app->serviceThread().localAccessToken();
-    const int localPort = Ui::LocalRecorder::portFromToken(localToken);
-    ASSERT_EQ(embeddedGet(localPort, localToken, "/qvnvr/devices").find("Porch"), std::string::npos);
+    ASSERT_TRUE(startApp()) << log_->all();
+    ASSERT_EQ(api("GET", "/qvnvr/devices").body.find("Porch"), std::string::npos);
 
     QVLib::DriverRegistry drivers;
     QVLib::Devices::registerBuiltinDrivers(drivers);
@@ -107,10 +64,11 @@ TEST_F(ImportEndToEnd, CamerasOfASecondRecorderAreFoundAndAddedToTheEmbeddedOne)
     options.scan.firstPort = scanPorts.first();
     options.scan.lastPort = scanPorts.last();
     // The window does not own the client's server: the app does, and outlives it.
-    std::shared_ptr<Bridge::QVMIServer> localServer(app->localClient()->server(), [](Bridge::QVMIServer*) {});
-    auto* wizard =
-        new QVImportCamerasWizardSheet(localServer, QVImportCamerasWizardSheet::sourceServers(app->loaders()),
-                                       drivers, *app->timers(), options);
+    std::shared_ptr<Bridge::QVMIServer> localServer(app_->localClient()->server(),
+                                                    [](Bridge::QVMIServer*) {});
+    auto* wizard = new QVImportCamerasWizardSheet(localServer,
+                                                  QVImportCamerasWizardSheet::sourceServers(app_->loaders()),
+                                                  drivers, *app_->timers(), options);
     wizard->setAttribute(Qt::WA_DeleteOnClose, false);
     std::unique_ptr<QVImportCamerasWizardSheet> owned(wizard);
     wizard->show();
@@ -126,7 +84,7 @@ TEST_F(ImportEndToEnd, CamerasOfASecondRecorderAreFoundAndAddedToTheEmbeddedOne)
         if (found->item(r, 1)->text() == QString::number(otherPort)) row = r;
     ASSERT_GE(row, 0) << "the second recorder was not found";
     found->selectRow(row);
-    wizard->loginPasswordField()->setText(QString::fromStdString(token()));
+    wizard->loginPasswordField()->setText(QString::fromStdString(other.token()));
     QTest::qWait(50);
     QVTest::saveScreenshot(*wizard, "import_wizard_ports");
 
@@ -160,11 +118,11 @@ TEST_F(ImportEndToEnd, CamerasOfASecondRecorderAreFoundAndAddedToTheEmbeddedOne)
     EXPECT_FALSE(wizard->canGoNext());
     QVTest::saveScreenshot(*wizard, "import_wizard_finished");
 
-    const std::string devices = embeddedGet(localPort, localToken, "/qvnvr/devices");
+    const std::string devices = api("GET", "/qvnvr/devices").body;
     EXPECT_NE(devices.find("\"Porch\""), std::string::npos) << devices;
     EXPECT_NE(devices.find("\"Garage\""), std::string::npos) << devices;
     owned.reset();
-    app->quit();
+    app_->quit();
 }
 
 }  // namespace

@@ -31,10 +31,8 @@
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
-#include "ui/app/DocumentWiring.h"
-#include "ui/app/LocalRecorder.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
-#include "ui/app/ViewerAppFixture.h"
 #include "ui/camera/sheets/QVRecMotionPolygonView.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/MyDocument.h"
@@ -54,81 +52,24 @@ using QVLib::ParamName;
 using Ui::QVMacViewerApp;
 using Ui::Storage::QVCamStorageWindowControl;
 
-constexpr int kStartWaitMs = 90000;
 constexpr int kReplyWaitMs = 30000;
 // The recorder catalogues a movie when its minute ends.
 constexpr int kRecordingWaitMs = 180000;
+constexpr QSize kStorageReachWindowSize(960, 640);
 
-class StorageReachScreen : public ViewerTesting::ViewerAppTest {
+class StorageReachScreen : public ViewerTesting::ViewerWithRecorder {
   protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-        ViewerAppTest::SetUp();
-    }
-    void TearDown() override {
-        if (QDialog* open = Platform::openSheetOf(nullptr)) open->reject();
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget != window_.get() && widget->isVisible()) widget->close();
-        QApplication::processEvents();
-        window_.reset();
-        app_.reset();
-        ViewerAppTest::TearDown();
-    }
+    StorageReachScreen() : ViewerWithRecorder(Display::Real) {}
 
-    void start() {
-        app_ = makeApp({}, {dataFolder().string(), settingsFile().parent_path().string()});
-        app_->initApp(QVMacViewerApp::Preferences::Apply);
-        window_ = std::make_unique<Ui::MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
-        window_->resize(960, 640);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return app_->localClient() != nullptr &&
-                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-            },
-            kStartWaitMs))
-            << log_->all();
-    }
-    std::filesystem::path dataFolder() const { return root_ / "data" / "Trevalo"; }
-
-    std::string curl(const std::vector<std::string>& arguments) {
-        const std::string token = app_->serviceThread().localAccessToken();
-        const int port = Ui::LocalRecorder::portFromToken(token);
-        std::vector<std::string> command = {"curl", "-s", "--max-time", "20", "-u", "admin:" + token};
-        for (const std::string& a : arguments)
-            command.push_back(a.front() == '/' ? "http://127.0.0.1:" + std::to_string(port) + "/qvnvr" + a
-                                               : a);
-        return QVTest::runProgram(command).out;
-    }
-    template <class Window>
-    Window* topLevel() const {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* window = dynamic_cast<Window*>(widget); window != nullptr && window->isVisible())
-                return window;
-        return nullptr;
-    }
     // A camera recording the ffmpeg MJPEG peer, with its first movie
     // catalogued.
     QVLib::Container* recordingCamera(int port) {
-        const std::string added = curl({"-X", "POST", "-d",
-                                        "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Porch\", "
-                                        "\"StreamUri\": \"http://127.0.0.1:" +
-                                            std::to_string(port) + "/\", \"Schedule\": 1}",
-                                        "/devices"});
-        EXPECT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
-        QVLib::Container* camera = nullptr;
+        if (!postCamera(mjpegCamera("Porch", port, R"(, "Schedule": 1)"))) return nullptr;
+        QVLib::Container* camera = waitForCamera("Porch", kReplyWaitMs);
+        EXPECT_NE(camera, nullptr) << log_->all();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                for (QVLib::Container* child : app_->localClient()->container()->getChildren())
-                    if (child->getParam(ParamName::Name, false) == "Porch") camera = child;
-                return camera != nullptr;
-            },
-            kReplyWaitMs))
-            << log_->all();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const std::string used = curl({"/space/used/all?start=-86400"});
+                const std::string used = api("GET", "/qvnvr/space/used/all?start=-86400").body;
                 return used.find("\"total\"") != std::string::npos &&
                        used.find("\"total\": \"0\"") == std::string::npos;
             },
@@ -172,17 +113,13 @@ class StorageReachScreen : public ViewerTesting::ViewerAppTest {
             if (button->text() == text) return button;
         return nullptr;
     }
-
-    std::unique_ptr<QVMacViewerApp> app_;
-    std::unique_ptr<Ui::MyDocument> window_;
 };
 
 TEST_F(StorageReachScreen, SearchOpensTheWindowWhoseMenuOffersActionsAndWhoseMotionScanScansADrawnRegion) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
-    auto porch = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
-                                         (root_ / "ffmpeg-porch.txt").string());
-    ASSERT_TRUE(porch && porch->port() > 0) << "the MJPEG camera did not start";
-    ASSERT_NO_FATAL_FAILURE(start());
+    auto porch = startMjpegCamera("testsrc=s=320x240:r=10", "ffmpeg-porch.txt");
+    ASSERT_TRUE(porch) << "the MJPEG camera did not start";
+    ASSERT_NO_FATAL_FAILURE(start(kStorageReachWindowSize));
     QVLib::Container* camera = recordingCamera(porch->port());
     ASSERT_NE(camera, nullptr);
     QVCamStorageWindowControl* storage = searchFromSideBar(camera);
@@ -262,10 +199,9 @@ TEST_F(StorageReachScreen, SearchOpensTheWindowWhoseMenuOffersActionsAndWhoseMot
 
 TEST_F(StorageReachScreen, StorageInfoMeasuresTheRecordersFolderAndTheCamerasPageShowsTheRecordedSpace) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
-    auto porch = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=640x480:r=10"},
-                                         (root_ / "ffmpeg-porch.txt").string());
-    ASSERT_TRUE(porch && porch->port() > 0) << "the MJPEG camera did not start";
-    ASSERT_NO_FATAL_FAILURE(start());
+    auto porch = startMjpegCamera("testsrc=s=640x480:r=10", "ffmpeg-porch.txt");
+    ASSERT_TRUE(porch) << "the MJPEG camera did not start";
+    ASSERT_NO_FATAL_FAILURE(start(kStorageReachWindowSize));
     ASSERT_NE(recordingCamera(porch->port()), nullptr);
 
     // View > Show Storage Info: the disk of the recorder's storage folder,
@@ -312,7 +248,7 @@ TEST_F(StorageReachScreen, StorageInfoMeasuresTheRecordersFolderAndTheCamerasPag
     EXPECT_TRUE(QTest::qWaitFor([&] { return cell(total).contains("GB") && cell(last).contains("GB"); },
                                 kReplyWaitMs))
         << "Total: " << cell(total).toStdString() << " Last 24 Hours: " << cell(last).toStdString() << "\n"
-        << curl({"/space/used/all?start=-86400"}) << "\n"
+        << api("GET", "/qvnvr/space/used/all?start=-86400").body << "\n"
         << log_->all();
     QTest::qWait(200);
     QVTest::saveScreenshot(*sheet, "storage-cameras-page-space");
