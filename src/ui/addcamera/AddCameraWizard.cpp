@@ -11,18 +11,6 @@ namespace Ui::AddCamera {
 
 namespace {
 constexpr const char* kReentry = "reentry in QVRecAddCameraSheet";
-
-// A copy of the camera's own parameters, and their return.
-QVLib::AutoContainer paramsOf(const QVLib::Container& camera) {
-    QVLib::AutoContainer copy = QVLib::Container::create();
-    copy->copyParams(&camera);
-    return copy;
-}
-
-void restoreParams(QVLib::Container& camera, const QVLib::Container& saved) {
-    camera.clearParams();
-    camera.copyParams(&saved);
-}
 }  // namespace
 
 // ---- The parameters page's data ----
@@ -105,8 +93,7 @@ void AddCameraWizard::onDetectedChoice(const std::optional<QVariantMap>& camera,
     nextVisible_ = true;
     addressIndex_ = addressIndex;
     cameraDictionary_ = camera;
-    // Chosen again after Back, a detected camera hides the address field.
-    credentials_.isAddressVisible = !camera.has_value();
+    if (!camera) credentials_.isAddressVisible = true;
     showCredentials();
     notify();
 }
@@ -115,61 +102,6 @@ void AddCameraWizard::showCredentials() {
     state_ = WizardState::Credentials;
     page_ = WizardPage::Credentials;
     if (hooks_.focusCredentials) hooks_.focusCredentials();
-}
-
-bool AddCameraWizard::isPrevVisible() const {
-    switch (state_) {
-        case WizardState::Detected:
-        case WizardState::Failed:
-            return false;
-        case WizardState::Credentials:
-            return hasDetectedPage();
-        case WizardState::Types:
-        case WizardState::LoadingType:
-        case WizardState::Parameters:
-        case WizardState::Adding:
-            return true;
-    }
-    return false;
-}
-
-bool AddCameraWizard::isPrevEnabled() const {
-    const bool onPage = state_ == WizardState::Credentials || state_ == WizardState::Types ||
-                        state_ == WizardState::Parameters;
-    return onPage && isPrevVisible();
-}
-
-void AddCameraWizard::onPrev() {
-    if (!isPrevEnabled()) return;
-    switch (state_) {
-        case WizardState::Credentials:
-            state_ = WizardState::Detected;
-            page_ = WizardPage::Detected;
-            nextVisible_ = false;
-            break;
-        case WizardState::Types:
-            showCredentials();
-            break;
-        case WizardState::Parameters:
-            // The camera goes back to what it was before its type loaded.
-            firstEdit_.cancel();
-            if (parameters_.stopEditing) parameters_.stopEditing();
-            parameters_.setIsLocked(true);
-            restoreParams(*newCamera_, *paramsBeforeType_);
-            newCamera_->setCapabilities({});
-            if (typePageSkipped_) {
-                showCredentials();
-            } else {
-                state_ = WizardState::Types;
-                page_ = WizardPage::Types;
-            }
-            // Next waits for the type list, as it did on those pages.
-            nextEnabled_ = listCamTypesRequest_ == nullptr;
-            break;
-        default:
-            return;
-    }
-    notify();
 }
 
 void AddCameraWizard::onNext() {
@@ -194,13 +126,6 @@ void AddCameraWizard::onNext() {
 
 void AddCameraWizard::chooseType() {
     state_ = WizardState::Types;
-    // Each pass starts from the camera as it was before the first: what an
-    // earlier pass took from the pages does not stay behind after Back.
-    if (paramsBeforeCredentials_)
-        restoreParams(*newCamera_, *paramsBeforeCredentials_);
-    else
-        paramsBeforeCredentials_ = paramsOf(*newCamera_);
-    typePageSkipped_ = false;
     if (credentials_.username && !credentials_.username->isEmpty())
         newCamera_->setParam(QVLib::ParamName::UserName, credentials_.username->toStdString());
     if (credentials_.password && !credentials_.password->isEmpty())
@@ -226,7 +151,6 @@ void AddCameraWizard::chooseType() {
             copy("Protocol", QVLib::ParamName::Protocol);
         }
         if (camera.contains(QStringLiteral("DeviceType"))) {
-            typePageSkipped_ = true;
             loadDeviceType(text(camera.value(QStringLiteral("DeviceType"))));
             return;
         }
@@ -238,7 +162,6 @@ void AddCameraWizard::chooseType() {
 }
 
 void AddCameraWizard::loadDeviceType(const QString& typeId) {
-    paramsBeforeType_ = paramsOf(*newCamera_);
     newCamera_->setParam(QVLib::ParamName::DeviceType, typeId.toStdString());
     state_ = WizardState::LoadingType;
     if (getCameraTypeRequest_) {

@@ -3,9 +3,8 @@
 // type's settings 131, the add 133). The sheet (ui/addcamera/sheets) shows
 // the page this object names and forwards the buttons.
 //
-// Back returns to the page before the one on show, undoing what Next took
-// from it; it is hidden on the first page and disabled while a request is
-// waited for.
+// The wizard goes forward only: its sheet offers no Back button, since one
+// that changes nothing would mislead.
 //
 // Threads: main thread only; replies and the delayed first edit arrive there.
 #pragma once
@@ -100,18 +99,14 @@ class AddCameraWizard {
     // Shows the first page and asks for the type list (the window is up).
     void windowDidLoad();
     void onNext();
-    // Back to the page before the one on show; nothing where Back is not
-    // offered (see isPrevVisible and isPrevEnabled).
-    void onPrev();
+    // Back changes nothing: the wizard goes forward only.
+    void onPrev() {}
     void onCancel() { closeSheet(0); }
 
     WizardState state() const { return state_; }
     WizardPage page() const { return page_; }
     bool isNextVisible() const { return nextVisible_; }
     bool isNextEnabled() const { return nextEnabled_; }
-    // Back is shown where a page came before the one on show.
-    bool isPrevVisible() const;
-    bool isPrevEnabled() const;
     bool isClosed() const { return closed_; }
 
     QVLib::Container* newCamera() const { return newCamera_.get(); }
@@ -149,12 +144,6 @@ class AddCameraWizard {
     bool nextVisible_ = true;
     bool nextEnabled_ = false;
     bool closed_ = false;
-    // The camera's parameters before the credentials page's Next and before
-    // the type was loaded, restored when Back returns to those pages. The
-    // type page was skipped when the detected camera named its type.
-    QVLib::AutoContainer paramsBeforeCredentials_;
-    QVLib::AutoContainer paramsBeforeType_;
-    bool typePageSkipped_ = false;
     std::optional<QVariantMap> cameraDictionary_;
     std::uint64_t addressIndex_ = 0;
 

@@ -241,94 +241,36 @@ TEST_F(Wizard, DetectedCameraWithABrandPreselectsItAndByHandShowsTheAddress) {
     EXPECT_TRUE(wizard->usernameControl().isAddressVisible);
 }
 
-// Back returns to the page before, is hidden where none came before and
-// does nothing while a request is waited for; what the left page's Next put
-// into the camera does not stay behind.
-TEST_F(Wizard, BackReturnsToThePreviousPageAndForgetsWhatItsNextTook) {
-    open();
-    EXPECT_FALSE(wizard->isPrevVisible()) << "the first page";
+// The wizard goes forward only: Back changes neither the page nor the
+// camera on any page, and the sheet does not offer it.
+TEST_F(Wizard, BackChangesNothingOnAnyPage) {
+    open({detectedCamera(false)});
+    const auto params = [&] {
+        std::vector<std::pair<int, std::string>> out;
+        ParamName id{};
+        std::string value;
+        for (int i = 0; wizard->newCamera()->getParamAt(i, id, value) == 0; ++i)
+            out.emplace_back(static_cast<int>(id), value);
+        return out;
+    };
+    const auto back = [&](WizardState state, WizardPage page) {
+        const auto before = params();
+        wizard->onPrev();
+        EXPECT_EQ(wizard->state(), state);
+        EXPECT_EQ(wizard->page(), page);
+        EXPECT_EQ(params(), before);
+    };
+    back(WizardState::Detected, WizardPage::Detected);
     ASSERT_EQ(recorder->answer(), 1);
-    wizard->usernameControl().address = QStringLiteral("10.0.0.9:8554");
-    wizard->usernameControl().username = QStringLiteral("admin");
-    wizard->onNext();
-    ASSERT_EQ(wizard->page(), WizardPage::Types);
-    EXPECT_TRUE(wizard->isPrevVisible());
-    EXPECT_TRUE(wizard->isPrevEnabled());
-    wizard->onPrev();
-    EXPECT_EQ(wizard->state(), WizardState::Credentials);
-    EXPECT_EQ(wizard->page(), WizardPage::Credentials);
-    EXPECT_EQ(focused, 2);
-    EXPECT_FALSE(wizard->isPrevVisible());
-
-    wizard->usernameControl().username = QString();
-    wizard->onNext();
-    EXPECT_FALSE(wizard->newCamera()->hasParam(ParamName::UserName, QVLib::Inherit::No))
-        << "cleared on the page";
-    wizard->onNext();  // the placeholder: the generic type
-    ASSERT_EQ(wizard->state(), WizardState::LoadingType);
-    EXPECT_TRUE(wizard->isPrevVisible());
-    EXPECT_FALSE(wizard->isPrevEnabled());
-    wizard->onPrev();
-    EXPECT_EQ(wizard->state(), WizardState::LoadingType);
-    ASSERT_EQ(recorder->answer(), 1);
-    ASSERT_EQ(wizard->page(), WizardPage::Parameters);
-    EXPECT_TRUE(wizard->isPrevEnabled());
-    EXPECT_GT(wizard->newCamera()->getCapabilities().getCount(), 0);
-
-    wizard->onPrev();
-    EXPECT_EQ(wizard->state(), WizardState::Types);
-    EXPECT_EQ(wizard->page(), WizardPage::Types);
-    EXPECT_TRUE(wizard->isNextEnabled());
-    EXPECT_TRUE(wizard->infoControl().isLocked());
-    EXPECT_FALSE(wizard->newCamera()->hasParam(ParamName::DeviceType, QVLib::Inherit::No));
-    EXPECT_EQ(wizard->newCamera()->getCapabilities().getCount(), 0);
-    EXPECT_EQ(wizard->newCamera()->getParam(ParamName::Port, QVLib::Inherit::No), "8554");
-    timers.advance(AddCameraWizard::kFirstEditDelay);
-    EXPECT_TRUE(edited.empty()) << "the left page's first edit is dropped";
-
-    QVRecSelectCamTypeControl& types = wizard->selectCamTypeControl();
-    types.setSelectedBrandIndex(static_cast<int>(types.brands().indexOf(QStringLiteral("Axis"))));
-    wizard->onNext();
-    ASSERT_EQ(recorder->answer(), 1);
-    ASSERT_EQ(wizard->page(), WizardPage::Parameters);
-    wizard->onNext();
-    EXPECT_EQ(wizard->state(), WizardState::Adding);
-    EXPECT_FALSE(wizard->isPrevEnabled()) << "the add is under way";
-    ASSERT_EQ(recorder->sentWith(133).size(), 1U);
-    EXPECT_EQ(recorder->sentWith(133)[0]->field("DeviceType"), "Axis.M1011");
-    EXPECT_EQ(recorder->sentWith(133)[0]->body().find("UserName"), std::string::npos);
-}
-
-// A detected camera that named its type skipped the type page: Back from
-// its parameters returns to the credentials, then to the detected cameras.
-TEST_F(Wizard, BackFromASkippedTypeReturnsToTheCredentialsThenTheDetectedCameras) {
-    open({detectedCamera(true)});
-    EXPECT_FALSE(wizard->isPrevVisible());
-    recorder->answer();
-    wizard->autodetectControl()->onAddDetected();
-    EXPECT_TRUE(wizard->isPrevEnabled());
-    wizard->onNext();
-    ASSERT_EQ(recorder->answer(), 1);
-    ASSERT_EQ(wizard->page(), WizardPage::Parameters);
-
-    wizard->onPrev();
-    EXPECT_EQ(wizard->page(), WizardPage::Credentials);
-    EXPECT_EQ(wizard->state(), WizardState::Credentials);
-    EXPECT_FALSE(wizard->newCamera()->hasParam(ParamName::DeviceType, QVLib::Inherit::No));
-    EXPECT_EQ(wizard->newCamera()->getParam(ParamName::Name, QVLib::Inherit::No), "Porch");
-
-    wizard->onPrev();
-    EXPECT_EQ(wizard->page(), WizardPage::Detected);
-    EXPECT_FALSE(wizard->isNextVisible());
-    EXPECT_FALSE(wizard->isPrevVisible());
     wizard->autodetectControl()->onAddOther();
-    EXPECT_TRUE(wizard->usernameControl().isAddressVisible);
-    wizard->usernameControl().address = QStringLiteral("10.0.0.7");
+    wizard->usernameControl().address = QStringLiteral("10.0.0.9:8554");
+    back(WizardState::Credentials, WizardPage::Credentials);
     wizard->onNext();
-    EXPECT_EQ(wizard->page(), WizardPage::Types) << "a camera by hand has no type of its own";
-    EXPECT_FALSE(wizard->newCamera()->hasParam(ParamName::Name, QVLib::Inherit::No))
-        << "the detected name is gone";
-    EXPECT_EQ(wizard->newCamera()->getParam(ParamName::Address, QVLib::Inherit::No), "10.0.0.7");
+    back(WizardState::Types, WizardPage::Types);
+    wizard->onNext();
+    back(WizardState::LoadingType, WizardPage::Types);
+    ASSERT_EQ(recorder->answer(), 1);
+    back(WizardState::Parameters, WizardPage::Parameters);
 }
 
 TEST_F(Wizard, EmptyRequiredParameterAlertsAndSendsNothing) {

@@ -426,6 +426,8 @@ QVRecAddCameraSheet::QVRecAddCameraSheet(std::shared_ptr<Bridge::QVMIServer> ser
     auto* buttons = new QHBoxLayout;
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     back_ = new QPushButton(QStringLiteral("Back"), this);
+    // The wizard goes forward only: a Back that changes nothing is not shown.
+    back_->hide();
     next_ = new QPushButton(QStringLiteral("Next"), this);
     next_->setDefault(true);
     buttons->addWidget(cancel_);
@@ -483,8 +485,6 @@ void QVRecAddCameraSheet::refresh() {
     }
     next_->setVisible(wizard_->isNextVisible());
     next_->setEnabled(wizard_->isNextEnabled());
-    back_->setVisible(wizard_->isPrevVisible());
-    back_->setEnabled(wizard_->isPrevEnabled());
 }
 
 }  // namespace Ui::AddCamera

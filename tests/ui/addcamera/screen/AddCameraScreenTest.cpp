@@ -196,16 +196,11 @@ TEST_F(AddCameraScreen, DetectionListsDriversAndAddedRtspAndMjpegCamerasShowMovi
     QVRecAddCameraSheet* sheet = openWizard();
     QTest::keyClicks(sheet->credentialsPage()->addressField(),
                      QString::fromStdString("127.0.0.1:" + std::to_string(rtsp->port())));
-    EXPECT_FALSE(sheet->backButton()->isVisible()) << "no page before the first";
+    EXPECT_FALSE(sheet->backButton()->isVisible()) << "the wizard goes forward only";
     shoot(*sheet, "add-camera-1-credentials");
     QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
     ASSERT_EQ(sheet->currentPage(), sheet->typePage());
-    // Back returns to the address, which Next takes again.
-    ASSERT_TRUE(sheet->backButton()->isVisible());
-    QTest::mouseClick(sheet->backButton(), Qt::LeftButton);
-    ASSERT_EQ(sheet->currentPage(), sheet->credentialsPage());
-    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
-    ASSERT_EQ(sheet->currentPage(), sheet->typePage());
+    EXPECT_FALSE(sheet->backButton()->isVisible());
     shoot(*sheet, "add-camera-2-type");
     const QVariantMap chosen = detectAndChooseFirst(sheet, "add-camera-3-detection");
     // The type page holds the chosen driver.
@@ -246,13 +241,7 @@ TEST_F(AddCameraScreen, DetectionListsDriversAndAddedRtspAndMjpegCamerasShowMovi
         QTest::qWaitFor([&] { return sheet->currentPage() == sheet->parametersPage(); }, kStartWaitMs));
     EXPECT_EQ(sheet->wizard().infoControl().container()->getParam(ParamName::StreamUri, false),
               "http://127.0.0.1:" + std::to_string(mjpeg->port()));
-    // Back from the parameters shows the type page with the chosen brand;
-    // Next loads the type again.
-    ASSERT_TRUE(sheet->backButton()->isEnabled());
-    QTest::mouseClick(sheet->backButton(), Qt::LeftButton);
-    ASSERT_EQ(sheet->currentPage(), sheet->typePage());
-    EXPECT_EQ(brands->currentText(), QStringLiteral("MJPEG Stream"));
-    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->backButton()->isVisible());
     ASSERT_NO_FATAL_FAILURE(
         finishOnParameters(sheet, {{ParamName::Name, "Gate"}}, "add-camera-8-parameters"));
 
