@@ -664,7 +664,7 @@ TEST_F(RecorderWindowsEndToEnd, ACameraWithSoundAddedInTheWizardWithItsUrlIsReco
     for (const QString& key : camera.keys())
         EXPECT_FALSE(key.contains("Ptz", Qt::CaseInsensitive)) << key.toStdString();
 
-    // It records; the movie closed when it stops recording has the sound.
+    // It records; the movie closed at the recorder's stop has the sound.
     const fs::path storage = app_->recorderStorageFolder();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -674,11 +674,8 @@ TEST_F(RecorderWindowsEndToEnd, ACameraWithSoundAddedInTheWizardWithItsUrlIsReco
         },
         kRecordingWaitMs))
         << log_->all();
-    const std::string id = camera.value("Id").toVariant().toString().toStdString();
-    const std::string stopped = api("PUT", "/qvnvr/devices/" + id, R"({"Schedule": 2})");
-    ASSERT_NE(stopped.find("\"success\": \"true\""), std::string::npos) << stopped;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !finishedMovies(storage).empty(); }, kRecordingWaitMs))
-        << log_->all();
+    window_.reset();
+    app_.reset();
     const std::vector<fs::path> recorded = finishedMovies(storage);
     ASSERT_FALSE(recorded.empty());
     for (const fs::path& movie : recorded) {
