@@ -200,7 +200,7 @@ endfunction()
 # The compile options every test program shares with its main, so that it
 # reuses the main's precompiled header.
 function(qv_test_compile_options name main)
-  target_compile_options(${name} PRIVATE -fPIC)
+  target_compile_options(${name} PRIVATE -fPIC ${QV_TEST_COMPILE_OPTIONS})
   # GCC 12 loses the system-header mark of the standard library's inlined
   # string copies when they come from a precompiled header, and its known
   # false array-bounds and string-overflow warnings on std::string then
