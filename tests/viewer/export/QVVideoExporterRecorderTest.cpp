@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,11 +120,13 @@ class VideoExporterRecorderTest : public ::testing::Test {
         destination.maxQueuedBytes = maxQueuedBytes;
         exporter = QVVideoExporter::start(
             client, request, destination,
-            QVVideoExporter::Events{
-                [this](double) { mostQueuedBytes = std::max(mostQueuedBytes, exporter->queuedBytes()); },
-                [this](const Viewer::SavedClip& m) { completed.push_back(m); },
-                [this](const QString& m) { failures.push_back(m.toStdString()); },
-                {}});
+            QVVideoExporter::Events{[this](double) {
+                                        mostQueuedBytes = std::max(mostQueuedBytes, exporter->queuedBytes());
+                                        if (onQueued) onQueued(mostQueuedBytes);
+                                    },
+                                    [this](const Viewer::SavedClip& m) { completed.push_back(m); },
+                                    [this](const QString& m) { failures.push_back(m.toStdString()); },
+                                    {}});
         ASSERT_TRUE(exporter);
         ASSERT_TRUE(
             QTest::qWaitFor([this] { return !completed.empty() || !failures.empty(); }, kRecorderWaitMs));
@@ -145,6 +150,8 @@ class VideoExporterRecorderTest : public ::testing::Test {
     std::vector<std::string> failures;
     // The most bytes that waited for the disk after a sample arrived.
     int64_t mostQueuedBytes = 0;
+    // Told of that figure each time a sample arrived.
+    std::function<void(int64_t)> onQueued;
 };
 
 TEST_F(VideoExporterRecorderTest, TheWholeStretchIsAMovieOfEveryPicture) {
@@ -177,12 +184,37 @@ TEST_F(VideoExporterRecorderTest, AConnectionClosedHalfWayFailsTheExportAndLeave
     EXPECT_TRUE(QTest::qWaitFor([this] { return files().empty(); }, kRecorderWaitMs));
 }
 
-// The viewer's spooling writer, slowed down: each picture takes a while.
+// Opened once, by another thread; a wait ends when it opens or after the
+// recorder wait, whichever comes first.
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, std::chrono::milliseconds(kRecorderWaitMs), [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The viewer's spooling writer, slowed down: its first picture waits for the
+// gate, and each picture takes a while.
 class SlowWriter final : public Viewer::IExportDiskWriter {
   public:
-    SlowWriter() : writer_(Viewer::makeSpoolingExportWriter()) {}
+    explicit SlowWriter(std::shared_ptr<Gate> gate)
+        : gate_(std::move(gate)), writer_(Viewer::makeSpoolingExportWriter()) {}
     int begin(const std::string& folder, int forcedFps) override { return writer_->begin(folder, forcedFps); }
     int add(const QVLib::AutoVideoSample& sample) override {
+        gate_->wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return writer_->add(sample);
     }
@@ -191,21 +223,30 @@ class SlowWriter final : public Viewer::IExportDiskWriter {
     }
 
   private:
+    std::shared_ptr<Gate> gate_;
     std::unique_ptr<Viewer::IExportDiskWriter> writer_;
 };
 
 // 200 pictures of 120 kB (24 MB, far more than the client's buffers and
-// the connection's take) to a disk that takes 2 ms a picture, through a
-// queue of 1 MB: the exporter holds the stream, so the queue never passes
+// the connection's take) to a disk that is slower than the stream, through
+// a queue of 1 MB: the exporter holds the stream, so the queue never passes
 // its bound by more than the picture that reached it, and every picture
-// reaches the movie.
+// reaches the movie. The disk takes nothing until the queue has passed its
+// bound, so the hold is reached however fast the stream comes (a sanitizer's
+// slow stream would otherwise never fill the queue of a disk taking 2 ms a
+// picture); it then takes 2 ms a picture.
 TEST_F(VideoExporterRecorderTest, ASlowDiskHoldsTheRecordersStreamAndTheMovieIsWhole) {
     constexpr int kBigPictures = 200;
     constexpr int64_t kQueueBytes = 1024 * 1024;
     constexpr int64_t kLargestPictureBytes = 128 * 1024;
     recorded = kBigPictures;
     streamPictures(kBigPictures, 2);
-    exportSpan([] { return std::make_unique<SlowWriter>(); }, kQueueBytes);
+    const auto gate = std::make_shared<Gate>();
+    onQueued = [gate](int64_t queued) {
+        if (queued > kQueueBytes) gate->open();
+    };
+    exportSpan([gate] { return std::make_unique<SlowWriter>(gate); }, kQueueBytes);
+    gate->open();
     ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
     EXPECT_EQ(completed.front().numSamples, kBigPictures);
     EXPECT_GT(mostQueuedBytes, kQueueBytes);
