@@ -118,7 +118,15 @@ TEST_F(ManagerPeer, ALoginThroughTheManagerSurvivesASaveAndRestore) {
     ASSERT_EQ(client->login(), 0);
     ASSERT_TRUE(loggedIn(*client)) << console();
     EXPECT_EQ(heard->touched, (std::vector<std::string>{"Gate", "Yard"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard->updates == 2; }, kReplyWaitMs))
+    // The system information and the maps each bring an update; the
+    // recorder's own camera-list events may bring more (each is a re-read of
+    // the cameras), so the count is a floor and the role read from the
+    // system information shows that it came.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return heard->updates >= 2 && client->container()->hasParam(ParamName::Role, QVLib::Inherit::No);
+        },
+        kReplyWaitMs))
         << "system information and maps, heard " << heard->updates;
     EXPECT_TRUE(heard->failures.empty());
     EXPECT_EQ(manager->getClientForParam(ParamName::L, "local"), client);
