@@ -358,4 +358,17 @@ inline ProgramResult runProgram(const std::vector<std::string>& args,
     return result;
 }
 
+// Every thread's stack of a running child of the test, for the message of a
+// wait on it that ran out: where a program stands when it stopped answering.
+// gdb may attach to a child of the caller; without gdb, says so.
+inline std::string threadStacks(pid_t pid) {
+    if (findProgram("gdb").empty()) return "(no gdb to show the program's threads)";
+    const ProgramResult result =
+        runProgram({"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt 30"},
+                   std::chrono::seconds(60));
+    std::string text = result.out;
+    if (result.exitCode != 0) text += "\n(gdb: exit " + std::to_string(result.exitCode) + ") " + result.err;
+    return text;
+}
+
 }  // namespace QVTest

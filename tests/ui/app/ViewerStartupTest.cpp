@@ -436,7 +436,8 @@ TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
             return !token.empty() && savedManagerText(settings).find("\"local\"") != std::string::npos;
         },
         kViewerStartupStartWaitMs))
-        << readFileText(root_ / "stderr.txt");
+        << readFileText(root_ / "stderr.txt") << "\nthe viewer's threads:\n"
+        << QVTest::threadStacks(viewer.pid());
     const int port = Ui::LocalRecorder::portFromToken(token);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token), 200);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", ""), 401);
