@@ -10,14 +10,11 @@
 
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Redact.h"
-#include "QVLib/Util/StringUtils.h"
-#include "QVLib/Util/LogLevel.h"
-#include "bridge/loaders/ConnectionProbe.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
 #include "viewer/log/Logger.h"
-#include "viewer/support/ContainerDict.h"
 #include "viewer/recorder/RecorderModel.h"
+#include "viewer/support/ContainerDict.h"
 
 namespace Viewer {
 
@@ -32,57 +29,7 @@ QString qMh(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Address2 split into its entries: one a line, empty lines dropped.
-std::vector<std::string> addressEntries(const std::string& text) {
-    std::vector<std::string> entries;
-    std::string piece;
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (!piece.empty()) entries.push_back(std::move(piece));
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.empty()) entries.push_back(std::move(piece));
-    return entries;
-}
-
-// Loaders and requests hold their delegate with shared ownership until
-// their outcome; these hold the client weakly, so an unanswered request
-// never keeps a client alive or makes a cycle with it.
-class LoaderDelegate final : public Bridge::QVUrlLoaderCallback {
-  public:
-    explicit LoaderDelegate(std::weak_ptr<QVMHClient> client) : client_(std::move(client)) {}
-    void urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) override {
-        if (const auto client = client_.lock()) client->urlLoaderComplete(loader);
-    }
-    void urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
-                                   const Bridge::LoaderError& error) override {
-        if (const auto client = client_.lock()) client->urlLoaderDidFailWithError(loader, error);
-    }
-
-  private:
-    std::weak_ptr<QVMHClient> client_;
-};
-
 }  // namespace
-
-// One multi-address attempt, shared by the completions of its requests.
-struct QVMHClient::Attempt {
-    struct Entry {
-        std::string scheme;
-        std::string host;
-        int port = 0;
-        std::uint64_t job = 0;
-    };
-    std::vector<Entry> sent;
-    std::size_t entryCount = 0;
-    std::size_t failures = 0;
-    int winner = -1;
-    EntryScheme scheme = EntryScheme::Https;
-    unsigned generation = 0;
-};
 
 // The loaders know the recorder of this process by the same mark.
 static_assert(std::string_view(QVMHClient::kLocalMark) == Bridge::QVUrlLoaderFactory::kEmbeddedRecorderMark);
@@ -106,18 +53,23 @@ QVMHClient::QVMHClient(RecorderClientContext context, std::weak_ptr<QVIClientMan
       picturesFolder_(std::move(context.picturesFolder)),
       log_(std::move(context.log)),
       manager_(std::move(manager)),
-      loginCall_(*timers_),
-      requestedLoginCall_(*timers_),
-      listStoragesCall_(*timers_) {}
+      loaders_(loaderFactory_),
+      login_(*this, *timers_),
+      live_(*this, log_),
+      events_(*this, *timers_) {
+    for (const int key :
+         {kListSegmentsKey, kListEventsKey, kEventPictureKey, kThumbKey, kRemoveRecordingsKey})
+        loaders_.route(key, this);
+    loaders_.route(kPtzPresetListKey, &live_);
+    for (const int key : {kLastEventKey, kRecentEventsKey}) loaders_.route(key, &events_);
+}
 
 QVMHClient::~QVMHClient() {
-    loginCall_.cancel();
-    requestedLoginCall_.cancel();
+    login_.cancel();
     listStoragesCall_.cancel();
     listStoragesJob_.reset();
     closeRequests();
-    for (const Bridge::UrlLoaderPtr& loader : loaders_) loader->clearDelegate();
-    for (const Bridge::UrlLoaderPtr& loader : std::exchange(loaders_, {})) loader->cancel();
+    loaders_.cancelAll();
 }
 
 Container* QVMHClient::container() const {
@@ -128,20 +80,17 @@ void QVMHClient::deleteContainer() {
     model_.reset();
     server_.reset();
     // Nothing is left to retry, poll or sum for.
-    loginCall_.cancel();
-    requestedLoginCall_.cancel();
+    login_.cancel();
     listStoragesCall_.cancel();
     listStoragesJob_.reset();
     closeRequests();
 }
 
 void QVMHClient::closeRequests() {
-    // Destroyed jobs are cancelled: none of their completions runs. What a
-    // cancelled camera list would have ended is ended here.
+    // Destroyed jobs are cancelled: none of their completions runs.
     std::vector<OwnedJob> jobs = std::exchange(jobs_, {});
     jobs.clear();
-    rereadingCameras_ = false;
-    eventsAwaitingCameras_.clear();
+    events_.requestsClosed();
 }
 
 std::uint64_t QVMHClient::startJob(Bridge::RecorderRequest request, Bridge::RecorderCompletion completion) {
@@ -179,199 +128,11 @@ Container* QVMHClient::getRecorderById(const std::string& /*id*/) const {
     return container();
 }
 
-// ---- Login ----
+// ---- After a login ----
 
-int QVMHClient::login() {
-    Container* c = container();
-    if (!c) return -1;
-    if (isLogInRequested_) return 0;
-    c->setParamInt(kOnlineState, 0);
-    isLogInRequested_ = true;
-    ++generation_;
-    if ((c->hasParam(kCloudId, Inherit::Yes) || c->hasParam(kCloudRoute, Inherit::Yes)) &&
-        c->getParam(ParamName::L, Inherit::Yes) != kLocalMark) {
-        loginMultiAddresses(EntryScheme::AsGiven);
-        return 0;
-    }
-    if (c->hasParam(ParamName::Address2, Inherit::Yes)) {
-        loginMultiAddresses(EntryScheme::Https);
-        return 0;
-    }
-    loginSingleAddress();
-    return 0;
-}
-
-int QVMHClient::refresh() {
-    // The new attempt replaces any retry that waits, and its failure waits
-    // the first delay again.
-    loginCall_.cancel();
-    requestedLoginCall_.cancel();
-    isLogInRequested_ = false;
-    failedLogins_ = 0;
-    return login();
-}
-
-void QVMHClient::requestedLogin() {
-    isLogInRequested_ = false;
-    login();
-}
-
-void QVMHClient::loginSingleAddress() {
-    const unsigned generation = generation_;
-    std::weak_ptr<QVMHClient> weak = weak_from_this();
-    startJob({Bridge::RecorderOps::ListCameras}, [weak, generation](const Bridge::RecorderReply& reply) {
-        const auto self = weak.lock();
-        // A reply to an attempt that a newer one replaced changes nothing.
-        if (!self || generation != self->generation_) return;
-        if (reply.list) {
-            self->onLoginSucceded(reply.list);
-        } else if (self->server_) {
-            const std::chrono::milliseconds wait = self->retryFailedLogin(reply);
-            self->diagnoseFailedLogin(loginFailureText(reply, wait));
-        }
-    });
-}
-
-void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
+void QVMHClient::loggedIn(Container* list) {
     Container* c = container();
     if (!c) return;
-    const std::vector<std::string> entries = addressEntries(c->getParam(ParamName::Address2, Inherit::Yes));
-    if (entries.empty()) {
-        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no addresses",
-                        c->getParamInt(kCloudId, Inherit::Yes));
-        return;
-    }
-    auto attempt = std::make_shared<Attempt>();
-    attempt->entryCount = entries.size();
-    attempt->scheme = scheme;
-    attempt->generation = generation_;
-    std::weak_ptr<QVMHClient> weak = weak_from_this();
-    for (const std::string& text : entries) {
-        Attempt::Entry entry;
-        std::string path;
-        if (QVLib::parseUrl(text, entry.scheme, entry.host, path, entry.port, 80) != 0 || entry.port == 0 ||
-            entry.host.empty()) {
-            Logger::logError(__FILE__, __LINE__, "no address", qMh(QVLib::Util::redact(text)));
-            // An entry that cannot be sent counts as failed at once, so the
-            // attempt still ends when every entry that was sent has failed.
-            ++attempt->failures;
-            continue;
-        }
-        const std::string protocol = scheme == EntryScheme::Https ? "https" : entry.scheme;
-        c->setParam(ParamName::Protocol, protocol);
-        c->setParam(ParamName::Address, entry.host);
-        c->setParamInt(ParamName::Port, entry.port);
-        const int index = static_cast<int>(attempt->sent.size());
-        attempt->sent.push_back(std::move(entry));
-        // The serial is set once the job is made; a job that fails at its
-        // start reports before that and needs none.
-        attempt->sent.back().job = startJob(
-            {Bridge::RecorderOps::ListCameras}, [weak, attempt, index](const Bridge::RecorderReply& reply) {
-                Container* list = reply.list;
-                const auto self = weak.lock();
-                if (!self || !self->container() || attempt->generation != self->generation_) return;
-                if (!list) {
-                    ++attempt->failures;
-                    if (attempt->winner == -1 && attempt->failures == attempt->entryCount &&
-                        attempt->scheme == EntryScheme::Https) {
-                        // Every address failed: the whole attempt starts
-                        // again after the same delay as a single address.
-                        self->retryFailedLogin(reply);
-                    }
-                    return;
-                }
-                if (attempt->winner != -1) return;
-                attempt->winner = index;
-                const Attempt::Entry& won = attempt->sent[static_cast<std::size_t>(index)];
-                Container* c = self->container();
-                c->setParam(ParamName::Protocol,
-                            attempt->scheme == EntryScheme::Https ? "https" : won.scheme);
-                c->setParam(ParamName::Address, won.host);
-                c->setParamInt(ParamName::Port, won.port);
-                // The list lives for this call; the others are cancelled and
-                // report nothing.
-                const QVLib::AutoContainer held(list);
-                for (const Attempt::Entry& other : attempt->sent) {
-                    if (other.job != 0) self->cancelJob(other.job);
-                }
-                self->onLoginSucceded(held.get());
-            });
-    }
-}
-
-std::chrono::milliseconds QVMHClient::loginRetryDelay(int failures) {
-    std::chrono::milliseconds delay = kLoginRetryDelay;
-    for (int n = 1; n < failures && delay < kMaxLoginRetryDelay; ++n) delay *= 2;
-    return std::min(delay, kMaxLoginRetryDelay);
-}
-
-std::chrono::milliseconds QVMHClient::retryFailedLogin(const Bridge::RecorderReply& reply) {
-    const Container* c = container();
-    std::chrono::milliseconds wait = kLoginRetryDelay;
-    // The recorder of this process is asked again at the same pace: its
-    // port is this process's, and a restart of it must be noticed soon.
-    if (c && c->getParam(ParamName::L, Inherit::Yes) != kLocalMark) {
-        failedLogins_ = std::min(failedLogins_ + 1, kMaxCountedFailures);
-        wait = loginRetryDelay(failedLogins_);
-    }
-    if (reply.retryAfter && *reply.retryAfter > wait) wait = *reply.retryAfter;
-    rearm(requestedLoginCall_, wait, [](QVMHClient& client) { client.requestedLogin(); });
-    return wait;
-}
-
-std::string QVMHClient::loginFailureText(const Bridge::RecorderReply& reply, std::chrono::milliseconds wait) {
-    if (reply.status == kTooManyRequests) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-        return "too many attempts, retrying in " + std::to_string(seconds) + " s";
-    }
-    return reply.error.value_or(std::string());
-}
-
-void QVMHClient::diagnoseFailedLogin(const std::string& replyError) {
-    Container* c = container();
-    // The recorder of this process reports its own refusals (401 above).
-    if (!c || c->getParam(ParamName::L, Inherit::Yes) == kLocalMark) return;
-    const std::string scheme = c->getParam(ParamName::Protocol, Inherit::Yes);
-    const std::string host = c->getParam(ParamName::Address, Inherit::Yes);
-    const int port = c->getParamInt(ParamName::Port, Inherit::Yes);
-    const std::string pin = c->getParam(ParamName::CertificatePin, Inherit::No);
-    std::weak_ptr<QVMHClient> weak = weak_from_this();
-    probe_ = Bridge::ConnectionProbe::start(
-        scheme, host, port, pin, [weak, host, port, replyError](const Bridge::ProbeVerdict& verdict) {
-            const auto self = weak.lock();
-            if (!self || !self->container()) return;
-            std::string error = Bridge::ConnectionProbe::describe(verdict, host, port);
-            if (verdict.kind == Bridge::ProbeVerdict::Kind::Reachable && !replyError.empty())
-                error = "Cannot log in to " + host + ":" + std::to_string(port) + ": " + replyError;
-            self->showConnectionState(error, verdict.kind == Bridge::ProbeVerdict::Kind::UntrustedCertificate
-                                                 ? verdict.fingerprint
-                                                 : "");
-        });
-}
-
-void QVMHClient::showConnectionState(const std::string& error, const std::string& offeredCertificate) {
-    Container* c = container();
-    if (!c) return;
-    if (c->getParam(kConnectionError, Inherit::No) == error &&
-        c->getParam(kOfferedCertificate, Inherit::No) == offeredCertificate)
-        return;
-    c->setParam(kConnectionError, error);
-    c->setParam(kOfferedCertificate, offeredCertificate);
-    // Said once per change, not at every retry.
-    if (!error.empty())
-        Logger::logError(__FILE__, __LINE__, qMh(error), qMh(c->getParam(ParamName::Name, Inherit::No)));
-    // The manager may drop the client while it hears of it.
-    const auto self = shared_from_this();
-    if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
-}
-
-void QVMHClient::onLoginSucceded(Container* list) {
-    Container* c = container();
-    if (!c) return;
-    failedLogins_ = 0;
-    if (probe_) probe_->cancel();
-    showConnectionState({}, {});
-    if (!container()) return;
     // The cameras the merge adds are reported once it is done: a listener
     // may remove this client, and with it the server that merges.
     std::vector<QVLib::AutoContainer> added;
@@ -386,9 +147,8 @@ void QVMHClient::onLoginSucceded(Container* list) {
         }
     }
     if (!container()) return;
-    getLastEvent();
-    rearm(listStoragesCall_, kFirstStorageListDelay,
-          [](QVMHClient& client) { client.delayedListStorages(); });
+    events_.start();
+    rearm(listStoragesCall_, kFirstStorageListDelay, [this] { delayedListStorages(); });
     requestSystemInfo();
     requestMapList();
 }
@@ -440,10 +200,7 @@ void QVMHClient::delayedListStorages() {
 
 void QVMHClient::storagesListed(const Bridge::RecorderReply& reply) {
     if (!reply.list) {
-        if (container()) {
-            rearm(listStoragesCall_, kStorageListPeriod,
-                  [](QVMHClient& client) { client.delayedListStorages(); });
-        }
+        if (container()) rearm(listStoragesCall_, kStorageListPeriod, [this] { delayedListStorages(); });
         return;
     }
     Container* list = reply.list;
@@ -463,10 +220,37 @@ void QVMHClient::storagesListed(const Bridge::RecorderReply& reply) {
     c->setParamDouble(ParamName::Available, available);
     c->setParamDouble(ParamName::Capacity, capacity);
     manager->loadedStorageInfo(*this, c);
-    if (container()) {
-        rearm(listStoragesCall_, kStorageListPeriod,
-              [](QVMHClient& client) { client.delayedListStorages(); });
-    }
+    if (container()) rearm(listStoragesCall_, kStorageListPeriod, [this] { delayedListStorages(); });
+}
+
+// ---- The recorder model ----
+
+void QVMHClient::makeRecorderModel() {
+    if (!server_) return;
+    // The model lives inside the client and goes before the server: it
+    // borrows the server.
+    model_ = std::make_unique<Recorder::RecorderModel>(
+        std::shared_ptr<Bridge::QVMIServer>(std::shared_ptr<void>(), server_.get()));
+    std::weak_ptr<QVMHClient> weak = weak_from_this();
+    model_->cameras().setListReceiver([weak](QVLib::Container& list) {
+        const auto self = weak.lock();
+        if (!self || !self->server_) return;
+        // The cameras the merge adds are reported once it is done, as after
+        // a login: a listener may remove this client.
+        std::vector<QVLib::AutoContainer> added;
+        self->server_->mergeCameras(&list,
+                                    [&added](QVLib::Container* camera) { added.emplace_back(camera); });
+        const auto manager = self->manager_.lock();
+        if (!manager) return;
+        for (const QVLib::AutoContainer& camera : added) {
+            if (!self->container()) return;
+            manager->cameraTouched(camera.get(), *self);
+        }
+    });
+}
+
+void QVMHClient::camerasMerged(const QVLib::Container& list) {
+    if (model_) model_->cameras().takeListed(list);
 }
 
 // ---- Online state ----
@@ -476,7 +260,8 @@ void QVMHClient::fireOnlineState() {
     Container* c = container();
     if (!c || c->getParamInt(kOnlineState, Inherit::Yes) != 0) return;
     c->setParamInt(kOnlineState, 1);
-    if (!apnsDeviceString_.empty()) registeredAPNWithDevice(apnsDeviceString_);
+    if (const std::string device = events_.pendingPushDevice(); !device.empty())
+        events_.registeredAPNWithDevice(device);
     if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
 }
 
@@ -487,42 +272,27 @@ void QVMHClient::fireOfflineState() {
     c->setParamInt(kOnlineState, 0);
     if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
     if (!container()) return;
-    loginCall_.cancel();
-    isLogInRequested_ = false;
-    rearm(loginCall_, kLoginRetryDelay, [](QVMHClient& client) { client.login(); });
+    login_.retryAfterOffline();
 }
 
-void QVMHClient::rearm(Platform::DelayedCall& call, std::chrono::milliseconds delay,
-                       void (*operation)(QVMHClient&)) {
-    std::weak_ptr<QVMHClient> weak = weak_from_this();
-    call.start(delay, [weak, operation] {
-        if (const auto self = weak.lock()) operation(*self);
-    });
-}
-
-// ---- Loader registry ----
+// ---- Loaders ----
 
 Bridge::UrlLoaderPtr QVMHClient::createLoader(const QVLib::Request& request, int key, Container* cont) {
-    if (!loaderFactory_) return nullptr;
-    if (!loaderDelegate_) loaderDelegate_ = std::make_shared<LoaderDelegate>(weak_from_this());
-    Bridge::UrlLoaderPtr loader = loaderFactory_->loaderWithRequest(request, loaderDelegate_, key, cont);
-    if (loader) loaders_.push_back(loader);
-    return loader;
-}
-
-void QVMHClient::deleteLoader(const Bridge::UrlLoaderPtr& loader) {
-    if (!loader) return;
-    const Bridge::UrlLoaderPtr keep = loader;
-    keep->clearDelegate();
-    keep->cancel();
-    loaders_.erase(std::remove(loaders_.begin(), loaders_.end(), keep), loaders_.end());
+    return loaders_.createLoader(request, key, cont, weak_from_this());
 }
 
 void QVMHClient::urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto self = shared_from_this();
-    const auto found = std::find_if(loaders_.begin(), loaders_.end(),
-                                    [&](const Bridge::UrlLoaderPtr& l) { return l.get() == &loader; });
-    const Bridge::UrlLoaderPtr keep = found == loaders_.end() ? nullptr : *found;
+    loaders_.complete(loader);
+}
+
+void QVMHClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
+                                           const Bridge::LoaderError& error) {
+    const auto self = shared_from_this();
+    loaders_.fail(loader, error);
+}
+
+void QVMHClient::loaderComplete(Bridge::QVIObjCUrlLoader& loader) {
     switch (loader.key()) {
         case kListSegmentsKey:
             onListSegmentsComplete(loader);
@@ -533,15 +303,6 @@ void QVMHClient::urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) {
         case kEventPictureKey:
             onGetEventThumbnailComplete(loader);
             break;
-        case kLastEventKey:
-            onGetLastEventComplete(loader);
-            break;
-        case kRecentEventsKey:
-            onListRecentEventsComplete(loader);
-            break;
-        case kPtzPresetListKey:
-            onRequestPtzPresetsComplete(loader);
-            break;
         case kThumbKey:
             onGetThumbnailComplete(loader);
             break;
@@ -551,42 +312,46 @@ void QVMHClient::urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) {
         default:
             break;
     }
-    deleteLoader(keep);
 }
 
-void QVMHClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
-                                           const Bridge::LoaderError& error) {
-    const auto self = shared_from_this();
-    const auto found = std::find_if(loaders_.begin(), loaders_.end(),
-                                    [&](const Bridge::UrlLoaderPtr& l) { return l.get() == &loader; });
-    const Bridge::UrlLoaderPtr keep = found == loaders_.end() ? nullptr : *found;
-    const std::string& text = error.description;
+void QVMHClient::loaderFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) {
     switch (loader.key()) {
         case kListSegmentsKey:
-            onListSegmentsFailed(loader, text);
+            onListSegmentsFailed(loader, error);
             break;
         case kListEventsKey:
-            onListEventsFailed(loader, text);
+            onListEventsFailed(loader, error);
             break;
         case kEventPictureKey:
-            onGetEventThumbnailFailed(loader, text);
-            break;
-        case kLastEventKey:
-            onGetLastEventFailed(loader, text);
-            break;
-        case kRecentEventsKey:
-            onListRecentEventsFailed(loader, text);
+            onGetEventThumbnailFailed(loader, error);
             break;
         case kRemoveRecordingsKey:
-            onRemoveRecordedVideoFailed(loader, text);
+            onRemoveRecordedVideoFailed(loader, error);
             break;
         default:
             break;
     }
-    deleteLoader(keep);
 }
 
-// ---- Error log ----
+// ---- Saved form and error log ----
+
+int QVMHClient::loadFromDict(const QVariantMap& dict) {
+    if (Container* c = container()) QVContainerDict::loadFromDict(dict, c);
+    return 0;
+}
+
+QVariantMap QVMHClient::saveToDict() {
+    Container* c = container();
+    if (!c) return {};
+    QVariantMap dict = QVContainerDict::saveToDictionary2(c, picturesFolder_);
+    // The certificate the user trusted is kept with the entry (the run-time
+    // parameters are not saved otherwise); loadFromDict reads it back.
+    const std::string pin = c->getParam(ParamName::CertificatePin, Inherit::No);
+    if (!pin.empty())
+        dict.insert(QString::number(static_cast<int>(ParamName::CertificatePin)),
+                    QString::fromStdString(pin));
+    return dict;
+}
 
 void QVMHClient::logConfiguration() {
     if (!server_) return;
