@@ -10,7 +10,7 @@
 #include "QVLib/Util/Numbers.h"
 #include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
-#include "bridge/wrappers/Dates.h"
+#include "bridge/requests/RecordedSpan.h"
 
 namespace Bridge {
 
@@ -42,10 +42,10 @@ std::shared_ptr<QVUniversalVideoSource> QVUniversalVideoSource::streamWithCamera
 }
 
 std::shared_ptr<QVUniversalVideoSource> QVUniversalVideoSource::recStreamWithCamera(
-    const VideoSourceContext& context, const QVLib::AutoContainer& camera, double startTime, double duration,
-    double speed, int timelapseInSeconds, int timezoneId) {
+    const VideoSourceContext& context, const QVLib::AutoContainer& camera, const RecordedSpan& span,
+    double speed, std::chrono::seconds timelapse, int timezoneId) {
     auto source = std::make_shared<QVUniversalVideoSource>(context, camera);
-    source->setRecordedModeWithTime(startTime, duration, speed, timelapseInSeconds, timezoneId);
+    source->setRecordedModeWithTime(span, speed, timelapse, timezoneId);
     return source;
 }
 
@@ -66,13 +66,12 @@ QVUniversalVideoSource::~QVUniversalVideoSource() {
     }
 }
 
-void QVUniversalVideoSource::setRecordedModeWithTime(double startTime, double duration, double speed,
-                                                     int timelapseInSeconds, int timezoneId) {
+void QVUniversalVideoSource::setRecordedModeWithTime(const RecordedSpan& span, double speed,
+                                                     std::chrono::seconds timelapse, int timezoneId) {
     isLive_ = false;
-    startTime_ = startTime;
-    duration_ = duration;
+    span_ = span;
     speed_ = speed;
-    timelapseInSeconds_ = timelapseInSeconds;
+    timelapse_ = timelapse;
     timezoneId_ = timezoneId;
 }
 
@@ -118,13 +117,12 @@ int QVUniversalVideoSource::startStream() {
             return -3;
         }
         QVLib::AutoContainer span = QVLib::Container::create(camera_.get());
-        span->setParam(QVLib::ParamName::StartTime, string3339ZFromDate(startTime_).toStdString());
-        span->setParam(QVLib::ParamName::EndTime, std::to_string(static_cast<long long>(duration_ + 0.5)));
+        setSpanParams(*span, span_);
         // The recorder reads the speed with a full stop as the decimal mark,
         // whatever the user's locale.
         span->setParam(kSpeedParam, QVLib::formatFixed(speed_, 6));
-        if (timelapseInSeconds_ != 0) {
-            span->setParamInt(kTimelapseParam, timelapseInSeconds_);
+        if (timelapse_.count() != 0) {
+            span->setParamInt(kTimelapseParam, static_cast<int>(timelapse_.count()));
             span->setParamInt(kTimezoneParam, timezoneId_);
         }
         url = QVLib::Container::expandTemplate(span.get(), request.url);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "QVLib/Container/Container.h"
+#include "bridge/requests/RecordedSpan.h"
 #include "bridge/streams/InputStream.h"
 #include "bridge/streams/QVVideoStream.h"
 #include "platform/core/Timers.h"
@@ -51,16 +52,18 @@ class QVUniversalVideoSource final : public QVInputStreamProtocol,
     // None for no camera.
     static std::shared_ptr<QVUniversalVideoSource> streamWithCamera(const VideoSourceContext& context,
                                                                     const QVLib::AutoContainer& camera);
+    // A recorded source of the span; a time-lapse step of 0 plays every
+    // picture.
     static std::shared_ptr<QVUniversalVideoSource> recStreamWithCamera(const VideoSourceContext& context,
                                                                        const QVLib::AutoContainer& camera,
-                                                                       double startTime, double duration,
-                                                                       double speed, int timelapseInSeconds,
+                                                                       const RecordedSpan& span, double speed,
+                                                                       std::chrono::seconds timelapse,
                                                                        int timezoneId);
 
     QVUniversalVideoSource(VideoSourceContext context, QVLib::AutoContainer camera);
     ~QVUniversalVideoSource() override;
 
-    void setRecordedModeWithTime(double startTime, double duration, double speed, int timelapseInSeconds,
+    void setRecordedModeWithTime(const RecordedSpan& span, double speed, std::chrono::seconds timelapse,
                                  int timezoneId);
 
     // 0 started or waiting for the live id; -1 no video stream or no device
@@ -102,10 +105,9 @@ class QVUniversalVideoSource final : public QVInputStreamProtocol,
     std::shared_ptr<QVVideoStream> vstream_;
     UrlLoaderPtr liveIdLoader_;
     Platform::DelayedCall restartCall_;
-    double startTime_ = 0;
-    double duration_ = 0;
+    RecordedSpan span_;
     double speed_ = 1.0;
-    int timelapseInSeconds_ = 0;
+    std::chrono::seconds timelapse_{0};
     int timezoneId_ = 0;
 };
 

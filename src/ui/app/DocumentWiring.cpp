@@ -242,9 +242,10 @@ void showCameraStorage(QVMacViewerApp& app, QWidget* document,
         sheet.moviesFolder = app.context().folders.movies;
         sheet.background = app.context().background;
         QVLib::Container* exported = from.camera();
+        const auto played =
+            Bridge::RecordedSpan::ofReferenceSeconds(from.playbackStartTime(), from.playbackDuration());
         auto* opened =
-            Export::openExportSheet(&from, std::move(streaming), exported, from.playbackStartTime(),
-                                    from.playbackDuration(), std::move(sheet));
+            Export::openExportSheet(&from, std::move(streaming), exported, played, std::move(sheet));
         if (opened == nullptr) return;
         QPointer<Storage::QVCamStorageWindowControl> source(&from);
         opened->completed = [owner, source](const Viewer::SavedClip& movie) {

@@ -172,9 +172,9 @@ void QVActionExportSheet::setUI() {
         setFilename(QString::fromStdString(action->filename));
         dailyCheckbox_->setChecked(action->isDaily);
         monthlyCheckbox_->setChecked(action->isMonthly);
-        timelapse_->setIsTimelapse(action->timelapseInSeconds != 0);
-        if (action->timelapseInSeconds != 0) {
-            timelapse_->setTimelapseInSeconds(action->timelapseInSeconds);
+        timelapse_->setIsTimelapse(action->timelapse.count() != 0);
+        if (action->timelapse.count() != 0) {
+            timelapse_->setTimelapseInSeconds(static_cast<int>(action->timelapse.count()));
             timelapse_->setFramerate(action->framerate);
             timelapse_->setTz(action->tzId);
         }
@@ -220,7 +220,7 @@ void QVActionExportSheet::onSave() {
     // The same object keeps its last exported day and its history: an edit
     // changes how later days are exported, not which.
     action->filename = filename_.toStdString();
-    action->timelapseInSeconds = timelapse_->timelapseInSeconds();
+    action->timelapse = std::chrono::seconds{timelapse_->timelapseInSeconds()};
     action->framerate = timelapse_->framerate();
     action->tzId = timelapse_->tz();
     action->isDaily = isDaily();
@@ -310,7 +310,7 @@ void QVActionExportSheet::onTimer() {
 
     const bool timelapseOn = timelapse_->isTimelapse();
     if (isDaily() != action->isDaily || isMonthly() != action->isMonthly ||
-        timelapse_->timelapseInSeconds() != action->timelapseInSeconds ||
+        std::chrono::seconds{timelapse_->timelapseInSeconds()} != action->timelapse ||
         (timelapseOn && (timelapse_->framerate() != action->framerate || timelapse_->tz() != action->tzId)))
         setDirty(true);
 }

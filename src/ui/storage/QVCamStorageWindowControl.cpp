@@ -482,8 +482,10 @@ void QVCamStorageWindowControl::updateStorage() {
     endTime_ = request.endTime;
     scheduleProgressIndicator();
     QPointer<QVCamStorageWindowControl> self(this);
+    const Bridge::RecordedSpan span{Bridge::fromReferenceSeconds(request.startTime),
+                                    std::chrono::minutes{request.durationInMinutes}};
     client->listSegmentsWithBlock(
-        cameraId(), request.startTime, request.durationInMinutes,
+        cameraId(), span,
         [self](const std::optional<std::string>&, const Viewer::SegmentRecord::List* segments) {
             if (self && !self->isStopped()) self->onSegments(segments);
         });

@@ -157,15 +157,14 @@ class QVMHClient : public QVIClient,
     // Live video and the speed of a running playback are not served: -1.
     int startLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
     int stopLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
-    int startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver, double startTime,
-                           double durationInSeconds, double speed, int timelapseInSeconds,
+    int startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver,
+                           const Bridge::RecordedSpan& span, double speed, std::chrono::seconds timelapse,
                            int timezoneId) override;
     int stopPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
     int setPlaybackSpeed(float speed, int cameraId, const NvrVideoDelegatePtr& receiver) override;
     int holdPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver, bool held) override;
     int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) override;
-    int listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
-                              SegmentsBlock block) override;
+    int listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span, SegmentsBlock block) override;
     int listEventsWithBlock(int cameraId, double startTime, double endTime, int count,
                             EventsBlock block) override;
     int getEventSampleWithBlock(int eventId, EventSampleBlock block) override;

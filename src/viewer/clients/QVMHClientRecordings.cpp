@@ -134,8 +134,7 @@ int QVMHClient::cameraRequest(int cameraId, int requestId, const char* missingLo
 
 // ---- Segments ----
 
-int QVMHClient::listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
-                                      SegmentsBlock block) {
+int QVMHClient::listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span, SegmentsBlock block) {
     Container* camera = nullptr;
     QVLib::Request request;
     const int found =
@@ -145,8 +144,7 @@ int QVMHClient::listSegmentsWithBlock(int cameraId, double startTime, int durati
         return found;
     }
     const AutoContainer context = Container::create(camera);
-    context->setParam(ParamName::StartTime, requestTime(startTime));
-    context->setParam(ParamName::EndTime, std::to_string(static_cast<long long>(durationInMinutes) * 60));
+    Bridge::setSpanParams(*context, span);
     const Bridge::UrlLoaderPtr loader = createLoader(request, kListSegmentsKey, context.get());
     if (!connectKeeping(loader, block)) {
         if (block) block(std::string("could not create request"), nullptr);

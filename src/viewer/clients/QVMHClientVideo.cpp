@@ -101,9 +101,9 @@ int QVMHClient::setPlaybackSpeed(float /*speed*/, int /*cameraId*/, const NvrVid
     return -1;
 }
 
-int QVMHClient::startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver, double startTime,
-                                   double durationInSeconds, double speed, int timelapseInSeconds,
-                                   int timezoneId) {
+int QVMHClient::startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver,
+                                   const Bridge::RecordedSpan& span, double speed,
+                                   std::chrono::seconds timelapse, int timezoneId) {
     Container* camera = cameraWithId(cameraId);
     if (!camera) {
         QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "unknown camera", cameraId);
@@ -111,8 +111,7 @@ int QVMHClient::startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& rece
     }
     const Bridge::VideoSourceContext context{loaderFactory_, timers_, timeParserFactory_};
     auto source = Bridge::QVUniversalVideoSource::recStreamWithCamera(context, QVLib::AutoContainer(camera),
-                                                                      startTime, durationInSeconds, speed,
-                                                                      timelapseInSeconds, timezoneId);
+                                                                      span, speed, timelapse, timezoneId);
     auto reader = QVMHRecReader::initWithStream(std::move(source), receiver);
     if (!reader) return -1;
     recReaders_.push_back(reader);

@@ -7,12 +7,14 @@
 // main thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "QVLib/Container/VideoSample.h"
+#include "bridge/requests/RecordedSpan.h"
 #include "bridge/requests/RecorderJob.h"
 #include "viewer/clients/ClientInterfaces.h"
 #include "viewer/support/Segments.h"
@@ -54,11 +56,12 @@ class IQVStreamingClient {
     // the camera's live stream itself.
     virtual int startLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) = 0;
     virtual int stopLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) = 0;
-    // Recorded video from `startTime` (seconds since 2001-01-01 UTC). The
-    // client does not keep the receiver alive. 0 started.
-    virtual int startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver, double startTime,
-                                   double durationInSeconds, double speed, int timelapseInSeconds,
-                                   int timezoneId) = 0;
+    // Recorded video of the span, one picture per `timelapse` step (0:
+    // every picture). The client does not keep the receiver alive. 0
+    // started.
+    virtual int startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver,
+                                   const Bridge::RecordedSpan& span, double speed,
+                                   std::chrono::seconds timelapse, int timezoneId) = 0;
     // Stops the first playback started for the receiver: 0, or -1 when none runs.
     virtual int stopPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver) = 0;
     virtual int setPlaybackSpeed(float speed, int cameraId, const NvrVideoDelegatePtr& receiver) = 0;
@@ -74,7 +77,8 @@ class IQVStreamingClient {
     // Recordings, events and pictures. Results: 0 sent, -1 unknown camera,
     // -2 request missing (or no connection made), -3 no loader made.
     virtual int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) = 0;
-    virtual int listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
+    // The recorded stretches within the span.
+    virtual int listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span,
                                       SegmentsBlock block) = 0;
     virtual int listEventsWithBlock(int cameraId, double startTime, double endTime, int count,
                                     EventsBlock block) = 0;

@@ -62,11 +62,12 @@ int progressPermille(double fraction) {
 }
 
 bool streamReachedRecordedEnd(double recordedEnd, double lastSampleTime, double lastIntervalSeconds,
-                              int timelapseInSeconds) {
+                              std::chrono::seconds timelapse) {
     if (recordedEnd < 0) return true;
     if (lastSampleTime < 0) return false;
     const double interval = std::clamp(lastIntervalSeconds, 0.0, kStreamEndMaxIntervalSeconds);
-    const double slack = kStreamEndSlackSeconds + std::max(0, timelapseInSeconds) + interval;
+    const double slack =
+        kStreamEndSlackSeconds + static_cast<double>(std::max<long long>(0, timelapse.count())) + interval;
     return lastSampleTime + slack >= recordedEnd;
 }
 

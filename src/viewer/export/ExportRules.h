@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 
 namespace Viewer {
@@ -78,6 +79,6 @@ int progressPermille(double fraction);
 inline constexpr double kStreamEndSlackSeconds = 2.0;
 inline constexpr double kStreamEndMaxIntervalSeconds = 60.0;
 bool streamReachedRecordedEnd(double recordedEnd, double lastSampleTime, double lastIntervalSeconds,
-                              int timelapseInSeconds);
+                              std::chrono::seconds timelapse);
 
 }  // namespace Viewer

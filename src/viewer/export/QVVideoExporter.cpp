@@ -158,7 +158,8 @@ QVVideoExporter::QVVideoExporter(std::shared_ptr<IQVStreamingClient> client, con
       request_(request),
       destination_(std::move(destination)),
       events_(std::move(events)),
-      progress_(request.startTime, request.durationInSeconds),
+      progress_(Bridge::toReferenceSeconds(request.span.start),
+                std::chrono::duration<double>(request.span.length).count()),
       alive_(std::make_shared<Alive>(Alive{this})) {
     if (!destination_.writers) destination_.writers = makeSpoolingExportWriter;
 }
@@ -176,7 +177,7 @@ std::shared_ptr<QVVideoExporter> QVVideoExporter::start(std::shared_ptr<IQVStrea
 bool QVVideoExporter::begin() {
     std::unique_ptr<IExportDiskWriter> writer = destination_.writers();
     if (!writer) return false;
-    const int forcedFps = request_.timelapseInSeconds != 0 ? request_.framerate : 0;
+    const int forcedFps = request_.timelapse.count() != 0 ? request_.framerate : 0;
     auto job =
         std::make_shared<Job>(std::move(writer), destination_.folder, forcedFps, destination_.maxQueuedBytes);
     std::weak_ptr<Alive> alive = alive_;
@@ -205,9 +206,9 @@ bool QVVideoExporter::begin() {
         return false;
     job_ = std::move(job);
 
-    const int started = client_->startPlaybackVideo(request_.cameraId, shared_from_this(), request_.startTime,
-                                                    request_.durationInSeconds, kExportPlaybackSpeed,
-                                                    request_.timelapseInSeconds, request_.timezoneId);
+    const int started =
+        client_->startPlaybackVideo(request_.cameraId, shared_from_this(), request_.span,
+                                    kExportPlaybackSpeed, request_.timelapse, request_.timezoneId);
     if (started != 0) {
         job_->discard();
         job_.reset();
@@ -222,14 +223,18 @@ bool QVVideoExporter::begin() {
 }
 
 void QVVideoExporter::askRecordedEnd() {
-    const double spanStart = request_.startTime;
-    const double spanEnd = spanStart + std::max(request_.durationInSeconds, 0.0);
-    const int minutes =
-        std::max(1, static_cast<int>(std::ceil(std::max(request_.durationInSeconds, 0.0) / 60.0)));
+    const Bridge::RecordedSpan& span = request_.span;
+    const double spanStart = Bridge::toReferenceSeconds(span.start);
+    const double spanEnd =
+        Bridge::toReferenceSeconds(span.start + std::max(span.length, Bridge::SpanLength{0}));
+    // A span shorter than a second is asked for as one, as the progress
+    // takes it.
+    const Bridge::RecordedSpan asked{span.start,
+                                     std::max<Bridge::SpanLength>(span.length, std::chrono::seconds{1})};
     std::weak_ptr<Alive> alive = alive_;
     recordedEndState_ = RecordedEnd::kAsked;
     const int sent = client_->listSegmentsWithBlock(
-        request_.cameraId, spanStart, minutes,
+        request_.cameraId, asked,
         [alive, spanStart, spanEnd](const std::optional<std::string>& error,
                                     const SegmentRecord::List* segments) {
             const auto a = alive.lock();
@@ -352,8 +357,7 @@ void QVVideoExporter::finishMovie() {
     // A stream that brought nothing makes no movie anyway (the writer says
     // there is no video). A full movie ends before the span by design.
     if (!movieFull_ && recordedEndState_ == RecordedEnd::kKnown && lastSampleTime_ >= 0 &&
-        !streamReachedRecordedEnd(recordedEnd_, lastSampleTime_, lastInterval_,
-                                  request_.timelapseInSeconds)) {
+        !streamReachedRecordedEnd(recordedEnd_, lastSampleTime_, lastInterval_, request_.timelapse)) {
         QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__,
                         "export: the recorder's stream ended before its recordings of the span",
                         "camera " + std::to_string(request_.cameraId) + ": last sample " +
@@ -365,8 +369,8 @@ void QVVideoExporter::finishMovie() {
     finishing_ = true;
     std::string path = destination_.folder;
     if (!path.empty() && path.back() != '/') path += '/';
-    path += savedFileName(QString::fromStdString(request_.cameraName), localTimeOf(request_.startTime),
-                          QStringLiteral("mov"))
+    path += savedFileName(QString::fromStdString(request_.cameraName),
+                          localTimeOf(Bridge::toReferenceSeconds(request_.span.start)), QStringLiteral("mov"))
                 .toStdString();
     job_->finish(std::move(path));
 }

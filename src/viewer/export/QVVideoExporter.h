@@ -32,6 +32,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,10 +52,9 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
   public:
     struct Request {
         int cameraId = 0;
-        double startTime = 0;  // seconds since 2001-01-01
-        double durationInSeconds = 0;
-        int timelapseInSeconds = 0;  // 0: a normal export
-        int framerate = 0;           // frames per second of a time-lapse movie
+        Bridge::RecordedSpan span;
+        std::chrono::seconds timelapse{0};  // 0: a normal export
+        int framerate = 0;                  // frames per second of a time-lapse movie
         int timezoneId = 0;
         // Names the movie with the start: "<camera> <yyyy-MM-dd HH-mm-ss>.mov".
         std::string cameraName;

@@ -55,7 +55,7 @@ std::string textValue(const QVariantMap& dict, const char* key) {
 QVExportAction::QVExportAction(const QVariantMap& dict)
     : cameraUuid(textValue(dict, kCameraUuid)),
       filename(textValue(dict, kFilename)),
-      timelapseInSeconds(intValue(dict, kTimelapse, 0)),
+      timelapse(intValue(dict, kTimelapse, 0)),
       framerate(intValue(dict, kFramerate, 0)),
       tzId(intValue(dict, kTzId, 0)),
       lastExportedDay(intValue(dict, kLastExportedDay, 0)),
@@ -73,7 +73,7 @@ QVariantMap QVExportAction::saveToDict() const {
     QVariantMap dict;
     dict.insert(QString::fromLatin1(kCameraUuid), QString::fromStdString(cameraUuid));
     dict.insert(QString::fromLatin1(kFilename), QString::fromStdString(filename));
-    dict.insert(QString::fromLatin1(kTimelapse), timelapseInSeconds);
+    dict.insert(QString::fromLatin1(kTimelapse), static_cast<int>(timelapse.count()));
     dict.insert(QString::fromLatin1(kFramerate), framerate);
     dict.insert(QString::fromLatin1(kTzId), tzId);
     dict.insert(QString::fromLatin1(kLastExportedDay), lastExportedDay);

@@ -10,6 +10,7 @@
 
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ class QVExportAction {
     std::string cameraUuid;
     // The base movie file; daily files and volumes take their names from it.
     std::string filename;
-    int timelapseInSeconds = 0;  // 0: no time-lapse
+    std::chrono::seconds timelapse{0};  // 0: no time-lapse
     int framerate = 0;
     int tzId = 0;
     // The last UTC day (QVLib::Time day number) whose files are complete;

@@ -20,16 +20,24 @@ namespace Viewer {
 
 namespace {
 
-double dayStartSeconds(int day) {
-    return QVLib::Time::fromDayNumber(day).getCFAbsoluteTime();
+Bridge::RecorderTime dayStart(int day) {
+    return Bridge::fromReferenceSeconds(QVLib::Time::fromDayNumber(day).getCFAbsoluteTime());
 }
 
 int dayOfSeconds(double referenceSeconds) {
     return QVLib::Time::fromCFAbsoluteTime(referenceSeconds).toDayNumber();
 }
 
+int dayOf(Bridge::RecorderTime time) {
+    return dayOfSeconds(Bridge::toReferenceSeconds(time));
+}
+
 std::string localText(double referenceSeconds) {
     return localTimeText(referenceSeconds);
+}
+
+std::string localText(Bridge::RecorderTime time) {
+    return localTimeText(Bridge::toReferenceSeconds(time));
 }
 
 }  // namespace
@@ -197,39 +205,39 @@ void QVExportActionThread::findOldestVideo(QVLib::Container* camera,
 
 void QVExportActionThread::beginDownload(uint64_t lastSampleTicks) {
     if (!current_) return;
-    double start = dayStart_.getCFAbsoluteTime();
-    double length = kDaySeconds;
+    Bridge::RecordedSpan span{dayStart(day_), std::chrono::seconds{kDaySeconds}};
     resumed_ = false;
     if (lastSampleTicks != 0) {
-        const double last = QVLib::Time::toCFAbsoluteTime(lastSampleTicks);
-        if (last > start) {
+        const Bridge::RecorderTime last =
+            Bridge::fromReferenceSeconds(QVLib::Time::toCFAbsoluteTime(lastSampleTicks));
+        if (last > span.start) {
             // The newest volume already holds part of the day (a run cut
-            // short after writing it): go on behind its last sample.
-            start = last + current_->timelapseInSeconds;
-            day_ = dayOfSeconds(start);
+            // short after writing it): go on behind its last sample, to the
+            // end of that sample's day.
+            const Bridge::RecorderTime start = last + current_->timelapse;
+            day_ = dayOf(start);
             dayStart_ = QVLib::Time::fromDayNumber(day_);
             current_->lastExportedDay = day_ - 1;
-            length = dayStartSeconds(day_ + 1) - start;
+            span = Bridge::RecordedSpan::between(start, dayStart(day_ + 1));
             resumed_ = true;
         }
     }
     const int today = timers_->clock().now().toDayNumber();
-    if (dayOfSeconds(start) >= today) return clearCurrentAction();
+    if (dayOf(span.start) >= today) return clearCurrentAction();
 
     QVLib::Container* camera = model_ ? model_->findCamera(current_->cameraUuid) : nullptr;
     std::shared_ptr<IQVStreamingClient> client = camera ? model_->clientForCamera(camera) : nullptr;
     if (!camera) return failCurrent(kCameraMissingText);
     if (!client) return failCurrent(kNoRecorderText);
 
-    addHistory("Started download from " + localText(start) + " to " + localText(start + length));
+    addHistory("Started download from " + localText(span.start) + " to " + localText(span.end()));
 
     const QString folder = QFileInfo(QString::fromStdString(current_->filename)).absolutePath();
     QDir().mkpath(folder);
     QVVideoExporter::Request request;
     request.cameraId = camera->getParamInt(QVLib::ParamName::Id, QVLib::Inherit::Yes);
-    request.startTime = start;
-    request.durationInSeconds = length;
-    request.timelapseInSeconds = current_->timelapseInSeconds;
+    request.span = span;
+    request.timelapse = current_->timelapse;
     request.framerate = current_->framerate;
     request.timezoneId = current_->tzId;
     QVVideoExporter::Destination destination;
@@ -286,7 +294,7 @@ void QVExportActionThread::exporterCompleted(const QVVideoExporter* exporter, co
     ExportDayJob job;
     job.movie = movie.path;
     job.base = current_->filename;
-    job.forcedFps = current_->timelapseInSeconds != 0 ? current_->framerate : 0;
+    job.forcedFps = current_->timelapse.count() != 0 ? current_->framerate : 0;
     job.isDaily = current_->isDaily;
     job.isMonthly = current_->isMonthly;
     job.dayStart = dayStart_;

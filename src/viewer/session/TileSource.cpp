@@ -38,7 +38,9 @@ void TileSource::startDirect(InputStreamPtr stream) {
 int TileSource::startClientPlayback(IQVStreamingClient& client, int cameraId, double startTime,
                                     double durationSeconds, double speed) {
     if (!forwarder_) return -1;
-    return client.startPlaybackVideo(cameraId, forwarder_, startTime, durationSeconds, speed, 0, 0);
+    return client.startPlaybackVideo(cameraId, forwarder_,
+                                     Bridge::RecordedSpan::ofReferenceSeconds(startTime, durationSeconds),
+                                     speed, std::chrono::seconds{0}, 0);
 }
 
 void TileSource::setPlaybackSpeed(IQVStreamingClient& client, float speed, int cameraId) {

@@ -173,8 +173,9 @@ TEST_F(RecorderVideoSource, RecordedVideoOfBothCamerasPlaysWithTheRecordedTimes)
         ASSERT_TRUE(start.has_value()) << info;
         constexpr double kSpan = 20.0;
         auto samples = std::make_shared<Samples>();
-        auto source =
-            QVUniversalVideoSource::recStreamWithCamera(context, camera(id), *start, kSpan, 1.0, 0, 0);
+        auto source = QVUniversalVideoSource::recStreamWithCamera(
+            context, camera(id), Bridge::RecordedSpan::ofReferenceSeconds(*start, kSpan), 1.0,
+            std::chrono::seconds{0}, 0);
         source->setDelegate(samples);
         ASSERT_EQ(source->startStream(), 0);
         // The span is sent faster than real time and ends the stream: one loss.

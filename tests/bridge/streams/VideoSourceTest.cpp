@@ -72,22 +72,32 @@ class VideoSourceTest : public ::testing::Test {
     std::shared_ptr<SourceRecorder> delegate = std::make_shared<SourceRecorder>();
 };
 
-TEST_F(VideoSourceTest, ARecordedSourceFillsTheSpanIntoTheRecordedRequest) {
+TEST_F(VideoSourceTest, ARecordedSourceAsksForTheWholeSecondsThatCoverItsSpan) {
     struct Case {
+        double start;  // after kMarch5
         double duration;
         int timelapse;
         std::string query;
     } cases[] = {
-        {59.6, 0, "start=2019-03-05T10:00:00Z&duration=60&speed=4.000000"},
-        {10.2, 30, "start=2019-03-05T10:00:00Z&duration=10&speed=4.000000&tl=30&tz=7"},
+        {0, 60, 0, "start=2019-03-05T10:00:00Z&duration=60&speed=4.000000"},
+        {0, 59.6, 0, "start=2019-03-05T10:00:00Z&duration=60&speed=4.000000"},
+        // A part-second past the last whole one is asked for too.
+        {0, 10.2, 30, "start=2019-03-05T10:00:00Z&duration=11&speed=4.000000&tl=30&tz=7"},
+        // A start inside a second: that second and the whole end.
+        {0.7, 10, 0, "start=2019-03-05T10:00:00Z&duration=11&speed=4.000000"},
+        // A span that starts behind a sample and ends on a second.
+        {0.7, 59.3, 0, "start=2019-03-05T10:00:00Z&duration=60&speed=4.000000"},
+        {0.4, 119.7, 0, "start=2019-03-05T10:00:00Z&duration=121&speed=4.000000"},
     };
     for (const Case& c : cases) {
-        auto source = QVUniversalVideoSource::recStreamWithCamera(context(), camera, kMarch5, c.duration, 4.0,
-                                                                  c.timelapse, 7);
+        auto source = QVUniversalVideoSource::recStreamWithCamera(
+            context(), camera, RecordedSpan::ofReferenceSeconds(kMarch5 + c.start, c.duration), 4.0,
+            std::chrono::seconds{c.timelapse}, 7);
         ASSERT_EQ(source->startStream(), 0);
         auto loader = loaders->last();
         EXPECT_EQ(loader->kind, "stream");
-        EXPECT_EQ(loader->stringRequest(), "http://cam.local/rec?" + c.query);
+        EXPECT_EQ(loader->stringRequest(), "http://cam.local/rec?" + c.query)
+            << c.start << " + " << c.duration;
         // The recorder's user and password reach the camera's request.
         EXPECT_EQ(loaders->credentials.back().user, "viewer");
         EXPECT_EQ(loaders->credentials.back().passw, "secret");
@@ -140,7 +150,9 @@ TEST_F(VideoSourceTest, MissingApiOrRequestsAreLoggedAndStartNothing) {
     QVLib::Testing::FakeApi empty(1, "Empty | Camera");
     camera->setApi(&empty);
     EXPECT_EQ(QVUniversalVideoSource::streamWithCamera(context(), camera)->startStream(), -2);
-    EXPECT_EQ(QVUniversalVideoSource::recStreamWithCamera(context(), camera, 0, 1, 1, 0, 0)->startStream(),
+    EXPECT_EQ(QVUniversalVideoSource::recStreamWithCamera(context(), camera,
+                                                          RecordedSpan::ofReferenceSeconds(0, 1), 1, 0s, 0)
+                  ->startStream(),
               -3);
     EXPECT_TRUE(loaders->made.empty());
     std::vector<std::string> lines;
@@ -165,7 +177,8 @@ TEST_F(VideoSourceTest, SamplesWithoutATimeGetTheCurrentTime) {
 }
 
 TEST_F(VideoSourceTest, ARecordedSourceStopsAtItsFirstLoss) {
-    auto source = QVUniversalVideoSource::recStreamWithCamera(context(), camera, kMarch5, 30, 1, 0, 0);
+    auto source = QVUniversalVideoSource::recStreamWithCamera(
+        context(), camera, RecordedSpan::ofReferenceSeconds(kMarch5, 30), 1, 0s, 0);
     source->setDelegate(delegate);
     source->startStream();
     loaders->last()->fail();

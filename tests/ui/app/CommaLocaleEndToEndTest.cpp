@@ -97,7 +97,9 @@ TEST_P(ViewerInCommaLocale, PlaybackStorageAndEventNumbersKeepTheirFullStop) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto receiver = std::make_shared<Receiver>();
-            if (client.startPlaybackVideo(cameraId, receiver, nowSince2001() - 4, 2, 1.5, 0, 0) != 0)
+            if (client.startPlaybackVideo(cameraId, receiver,
+                                          Bridge::RecordedSpan::ofReferenceSeconds(nowSince2001() - 4, 2),
+                                          1.5, std::chrono::seconds{0}, 0) != 0)
                 return false;
             const bool ended = QTest::qWaitFor([&] { return receiver->ended; }, kReplyWaitMs);
             client.stopPlaybackVideo(cameraId, receiver);

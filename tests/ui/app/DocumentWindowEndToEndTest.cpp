@@ -182,7 +182,8 @@ class DocumentWindowEndToEnd : public ViewerTesting::ViewerWithRecorder {
         };
         const auto answer = std::make_shared<Answer>();
         app_->localClient()->listSegmentsWithBlock(
-            cameraId, since, 10, [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
+            cameraId, Bridge::RecordedSpan{Bridge::fromReferenceSeconds(since), std::chrono::minutes{10}},
+            [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
                 answer->done = true;
                 if (!error && list) answer->list = *list;
             });
@@ -270,7 +271,9 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
             const double from = event->time() - 1;
             const double to = event->time() + 3;
             app_->localClient()->listSegmentsWithBlock(
-                cameraId, event->time() - 120, 10,
+                cameraId,
+                Bridge::RecordedSpan{Bridge::fromReferenceSeconds(event->time() - 120),
+                                     std::chrono::minutes{10}},
                 [answer, from, to](const auto& error, const Viewer::SegmentRecord::List* list) {
                     answer->done = true;
                     if (error || !list) return;

@@ -247,7 +247,9 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerWithRecorder {
                 const double from = event->time();
                 const double to = event->time() + 3;
                 app_->localClient()->listSegmentsWithBlock(
-                    cameraId, event->time() - 120, 10,
+                    cameraId,
+                    Bridge::RecordedSpan{Bridge::fromReferenceSeconds(event->time() - 120),
+                                         std::chrono::minutes{10}},
                     [answer, from, to](const auto& error, const Viewer::SegmentRecord::List* segments) {
                         answer->done = true;
                         if (error || !segments) return;

@@ -169,13 +169,13 @@ inline std::optional<std::vector<std::pair<double, double>>> recordedSpans(Viewe
         std::vector<std::pair<double, double>> spans;
     };
     const auto answer = std::make_shared<Answer>();
-    client.listSegmentsWithBlock(cameraId, from, minutes,
-                                 [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
-                                     answer->done = true;
-                                     if (error || !list) return;
-                                     for (const auto& segment : *list)
-                                         answer->spans.emplace_back(segment->start(), segment->end());
-                                 });
+    client.listSegmentsWithBlock(
+        cameraId, Bridge::RecordedSpan{Bridge::fromReferenceSeconds(from), std::chrono::minutes{minutes}},
+        [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
+            answer->done = true;
+            if (error || !list) return;
+            for (const auto& segment : *list) answer->spans.emplace_back(segment->start(), segment->end());
+        });
     if (!QTest::qWaitFor([&] { return answer->done; }, 20000)) return std::nullopt;
     return answer->spans;
 }

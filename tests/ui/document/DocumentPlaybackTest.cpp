@@ -52,9 +52,10 @@ class FakeRecorder final : public QVTest::StubClient, public TileTesting::IdleSt
         return -1;
     }
     int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
-    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr&, double startTime,
-                           double duration, double speed, int, int) override {
-        plays.push_back({cameraId, startTime, duration, speed});
+    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr&, const Bridge::RecordedSpan& span,
+                           double speed, std::chrono::seconds, int) override {
+        plays.push_back({cameraId, Bridge::toReferenceSeconds(span.start),
+                         std::chrono::duration<double>(span.length).count(), speed});
         return 0;
     }
     int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }

@@ -50,14 +50,14 @@ class FakeRecorder final : public FakeClient, public Viewer::IQVStreamingClient 
   public:
     int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
-    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&, double, double, double, int,
-                           int) override {
+    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&, const Bridge::RecordedSpan&, double,
+                           std::chrono::seconds, int) override {
         return -1;
     }
     int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -2; }
-    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -2; }
+    int listSegmentsWithBlock(int, const Bridge::RecordedSpan&, Viewer::SegmentsBlock) override { return -2; }
     int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -2; }
     int getEventSampleWithBlock(int eventId, Viewer::EventSampleBlock block) override {
         asked.push_back(eventId);

@@ -127,7 +127,7 @@ TEST_F(ActionExportSheetTest, SavingNeedsAKindOfFileThenCreatesAnActionThatLater
     EXPECT_EQ(action->filename, sheet->filename().toStdString());
     EXPECT_TRUE(action->isDaily);
     EXPECT_FALSE(action->isMonthly);
-    EXPECT_EQ(action->timelapseInSeconds, 60);
+    EXPECT_EQ(action->timelapse, std::chrono::seconds{60});
     EXPECT_FALSE(sheet->isDirty());
     EXPECT_TRUE(sheet->canDelete());
     EXPECT_EQ(sheet->cameras(), QStringList{"Front door"});

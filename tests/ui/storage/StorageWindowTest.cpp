@@ -287,7 +287,10 @@ TEST_F(StorageWindow, AClickPlaysAnHourFromThatMomentAndFillsTheListWithItsRowsE
     const auto start = url.find("start=") + 6;
     const double played = at(url.substr(start, 20).c_str());
     EXPECT_NEAR(played, at("2026-12-16T08:30:00Z"), 8);  // within a point of 7.4 s
-    EXPECT_TRUE(contains(url, "&duration=3600&speed=1.000000"));
+    // The hour from the clicked time, in the whole seconds that cover it.
+    const double from = window->playbackStartTime();
+    const auto covered = static_cast<long long>(std::ceil(from + 3600) - std::floor(from));
+    EXPECT_TRUE(contains(url, "&duration=" + std::to_string(covered) + "&speed=1.000000")) << url;
     EXPECT_DOUBLE_EQ(window->playbackDuration(), 3600);
     timers->advance(QVCamStorageWindowControl::kCursorPeriod);
     ASSERT_EQ(window->eventList()->allEvents().size(), 1u);
@@ -352,7 +355,7 @@ TEST_F(StorageWindow, NextAndPreviousEventSkipOtherCamerasAndTheNearestThreeSeco
 
     window->action("nextEvent")->trigger();
     EXPECT_TRUE(
-        contains(lastPlayback()->stringRequest(), "start=" + z(std::floor(t + 100 - 0.3)) + "&duration=600"));
+        contains(lastPlayback()->stringRequest(), "start=" + z(std::floor(t + 100 - 0.3)) + "&duration=601"));
     EXPECT_DOUBLE_EQ(window->playbackStartTime(), t + 100 - 0.3);
     window->action("prevEvent")->trigger();  // from t + 99.7: the array's last earlier one
     EXPECT_DOUBLE_EQ(window->playbackStartTime(), t + 2 - 0.3);

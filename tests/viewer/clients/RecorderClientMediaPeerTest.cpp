@@ -79,15 +79,16 @@ class RecorderClientMediaPeer : public QVTest::Qvrecorder {
     std::optional<std::vector<std::pair<double, double>>> segmentsOfTheHour(QVMHClient& client, int camera) {
         bool done = false;
         std::optional<std::vector<std::pair<double, double>>> out;
-        const int sent =
-            client.listSegmentsWithBlock(camera, nowSince2001() - 3540, 60,
-                                         [&](const OptText& error, const Viewer::SegmentRecord::List* list) {
-                                             done = true;
-                                             if (error || !list) return;
-                                             out.emplace();
-                                             for (const auto& s : *list)
-                                                 out->emplace_back(s->start(), s->end());
-                                         });
+        const int sent = client.listSegmentsWithBlock(
+            camera,
+            Bridge::RecordedSpan{Bridge::fromReferenceSeconds(nowSince2001() - 3540),
+                                 std::chrono::minutes{60}},
+            [&](const OptText& error, const Viewer::SegmentRecord::List* list) {
+                done = true;
+                if (error || !list) return;
+                out.emplace();
+                for (const auto& s : *list) out->emplace_back(s->start(), s->end());
+            });
         EXPECT_EQ(sent, 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kReplyWaitMs));
         return out;
@@ -222,7 +223,10 @@ TEST_F(RecorderClientMediaPeer, RecordingsEventsPicturesPlaybackAndDeletionOfARe
     // is a frame of a movie the recorder wrote.
     auto receiver = std::make_shared<Receiver>();
     const double playFrom = segmentStart + 10;
-    ASSERT_EQ(client->startPlaybackVideo(cameraId, receiver, playFrom, 3, 1.0, 0, 0), 0);
+    ASSERT_EQ(
+        client->startPlaybackVideo(cameraId, receiver, Bridge::RecordedSpan::ofReferenceSeconds(playFrom, 3),
+                                   1.0, std::chrono::seconds{0}, 0),
+        0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver->ends.empty(); }, 60000))
         << receiver->pictures.size() << " pictures";
     EXPECT_EQ(receiver->ends, std::vector<int>{-1});

@@ -97,16 +97,22 @@ class RecorderClientMedia : public ::testing::Test {
 TEST_F(RecorderClientMedia, PlaybacksRunPerReceiverAndStopInStartOrder) {
     auto a = std::make_shared<MediaReceiver>();
     auto b = std::make_shared<MediaReceiver>();
-    ASSERT_EQ(client->startPlaybackVideo(3, a, kMarch5, 60, 2.0, 0, 0), 0);
+    ASSERT_EQ(client->startPlaybackVideo(3, a, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 60), 2.0,
+                                         std::chrono::seconds{0}, 0),
+              0);
     const auto aLoader = last();
     ASSERT_TRUE(aLoader);
     EXPECT_EQ(aLoader->kind, "stream");
     EXPECT_EQ(aLoader->stringRequest(),
               std::string(kBase) +
                   "video/rec/video/3?start=2019-03-05T10:00:00Z&duration=60&speed=2.000000&h264=1&audio=1");
-    ASSERT_EQ(client->startPlaybackVideo(3, b, kMarch5 + 30, 60, 1.0, 0, 0), 0);
+    ASSERT_EQ(client->startPlaybackVideo(3, b, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5 + 30, 60),
+                                         1.0, std::chrono::seconds{0}, 0),
+              0);
     const auto bLoader = last();
-    ASSERT_EQ(client->startPlaybackVideo(3, a, kMarch5 + 90, 60, 1.0, 0, 0), 0);
+    ASSERT_EQ(client->startPlaybackVideo(3, a, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5 + 90, 60),
+                                         1.0, std::chrono::seconds{0}, 0),
+              0);
     const auto aSecond = last();
     EXPECT_EQ(client->playbackCount(), 3u);
 
@@ -134,7 +140,9 @@ TEST_F(RecorderClientMedia, PlaybacksRunPerReceiverAndStopInStartOrder) {
 
 TEST_F(RecorderClientMedia, AnEndedStreamIsReportedOnceAndItsReaderWaitsForTheStop) {
     auto receiver = std::make_shared<MediaReceiver>();
-    ASSERT_EQ(client->startPlaybackVideo(5, receiver, kMarch5, 10, 1.0, 0, 0), 0);
+    ASSERT_EQ(client->startPlaybackVideo(5, receiver, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 10),
+                                         1.0, std::chrono::seconds{0}, 0),
+              0);
     last()->complete();
     EXPECT_EQ(receiver->ends, std::vector<int>{-1});
     EXPECT_EQ(client->playbackCount(), 1u);
@@ -145,7 +153,9 @@ TEST_F(RecorderClientMedia, AnEndedStreamIsReportedOnceAndItsReaderWaitsForTheSt
 TEST_F(RecorderClientMedia, AReceiverThatWentAwayHearsNothingAndTheClientDoesNotKeepIt) {
     auto receiver = std::make_shared<MediaReceiver>();
     std::weak_ptr<MediaReceiver> weak = receiver;
-    ASSERT_EQ(client->startPlaybackVideo(5, receiver, kMarch5, 10, 1.0, 0, 0), 0);
+    ASSERT_EQ(client->startPlaybackVideo(5, receiver, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 10),
+                                         1.0, std::chrono::seconds{0}, 0),
+              0);
     receiver.reset();
     EXPECT_TRUE(weak.expired());
     const QVLib::AutoVideoSample picture = QVLib::VideoSample::createBuiltinJpeg80x60();
@@ -156,7 +166,9 @@ TEST_F(RecorderClientMedia, AReceiverThatWentAwayHearsNothingAndTheClientDoesNot
 TEST_F(RecorderClientMedia, UnknownCamerasLiveVideoAndSpeedChangesAnswerMinusOne) {
     auto receiver = std::make_shared<MediaReceiver>();
     const std::size_t before = loaders->made.size();
-    EXPECT_EQ(client->startPlaybackVideo(9, receiver, kMarch5, 10, 1.0, 0, 0), -1);
+    EXPECT_EQ(client->startPlaybackVideo(9, receiver, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 10),
+                                         1.0, std::chrono::seconds{0}, 0),
+              -1);
     EXPECT_EQ(logged("unknown camera 9"), 1);
     for (const int id : {3, 5, 9}) {
         EXPECT_EQ(client->startLiveVideo(id, receiver), -1);
@@ -191,17 +203,16 @@ TEST_F(RecorderClientMedia, SegmentsAskForTheSpanAndReadEveryCompleteElement) {
         int calls = 0;
         OptText error;
         std::vector<std::pair<double, double>> got;
-        ASSERT_EQ(
-            client->listSegmentsWithBlock(3, kMarch5, 2,
-                                          [&](const OptText& e, const Viewer::SegmentRecord::List* list) {
-                                              ++calls;
-                                              error = e;
-                                              EXPECT_EQ(list == nullptr, e.has_value());
-                                              if (list)
-                                                  for (const auto& s : *list)
-                                                      got.emplace_back(s->start(), s->end());
-                                          }),
-            0);
+        ASSERT_EQ(client->listSegmentsWithBlock(
+                      3, Bridge::RecordedSpan{Bridge::fromReferenceSeconds(kMarch5), std::chrono::minutes{2}},
+                      [&](const OptText& e, const Viewer::SegmentRecord::List* list) {
+                          ++calls;
+                          error = e;
+                          EXPECT_EQ(list == nullptr, e.has_value());
+                          if (list)
+                              for (const auto& s : *list) got.emplace_back(s->start(), s->end());
+                      }),
+                  0);
         EXPECT_EQ(last()->stringRequest(),
                   std::string(kBase) + "video/rec/info/3?start=2019-03-05T10:00:00Z&duration=120");
         const std::size_t alertsBefore = alerts->shown.size();
@@ -221,15 +232,36 @@ TEST_F(RecorderClientMedia, SegmentsAskForTheSpanAndReadEveryCompleteElement) {
     EXPECT_EQ(client->loaderCount(), 0u);
 }
 
+TEST_F(RecorderClientMedia, SegmentsAskForTheWholeSecondsThatCoverTheSpan) {
+    using namespace std::chrono_literals;
+    struct Case {
+        double start;  // after kMarch5
+        Bridge::SpanLength length;
+        const char* query;
+    } cases[] = {
+        {0, 2min, "start=2019-03-05T10:00:00Z&duration=120"},
+        // A part-minute stays the seconds it is.
+        {0, 90s, "start=2019-03-05T10:00:00Z&duration=90"},
+        // A span that starts inside a second, ending on one or inside one.
+        {0.7, 89300ms, "start=2019-03-05T10:00:00Z&duration=90"},
+        {59.5, 1s, "start=2019-03-05T10:00:59Z&duration=2"},
+    };
+    for (const Case& c : cases) {
+        const Bridge::RecordedSpan span{Bridge::fromReferenceSeconds(kMarch5 + c.start), c.length};
+        ASSERT_EQ(client->listSegmentsWithBlock(3, span, nullptr), 0);
+        EXPECT_EQ(last()->stringRequest(), std::string(kBase) + "video/rec/info/3?" + c.query) << c.start;
+    }
+}
+
 TEST_F(RecorderClientMedia, AHugeUnexpectedReplyIsShownAndLoggedAsAnExcerpt) {
     // 4 MiB that is no JSON, and the same in a JSON form other than expected.
     const std::string junk(4u << 20, 'x');
     for (const std::string& body : {junk, "[\"" + junk + "\"]"}) {
         bool done = false;
-        ASSERT_EQ(
-            client->listSegmentsWithBlock(
-                3, kMarch5, 2, [&](const OptText&, const Viewer::SegmentRecord::List*) { done = true; }),
-            0);
+        ASSERT_EQ(client->listSegmentsWithBlock(
+                      3, Bridge::RecordedSpan{Bridge::fromReferenceSeconds(kMarch5), std::chrono::minutes{2}},
+                      [&](const OptText&, const Viewer::SegmentRecord::List*) { done = true; }),
+                  0);
         const std::size_t alertsBefore = alerts->shown.size();
         const std::size_t logBefore = log.calls().size();
         reply(body);
@@ -256,7 +288,9 @@ TEST_F(RecorderClientMedia, EveryOperationsFailuresReachItsCompletionOnce) {
         error = e;
     };
     const Bridge::LoaderError failure{Bridge::LoaderError::kPosixDomain, 1, "connection refused"};
-    ASSERT_EQ(client->listSegmentsWithBlock(3, kMarch5, 1, [&](const OptText& e, const auto*) { count(e); }),
+    ASSERT_EQ(client->listSegmentsWithBlock(
+                  3, Bridge::RecordedSpan{Bridge::fromReferenceSeconds(kMarch5), std::chrono::minutes{1}},
+                  [&](const OptText& e, const auto*) { count(e); }),
               0);
     auto loader = last();
     loader->failWith(failure);
@@ -320,11 +354,12 @@ TEST_F(RecorderClientMedia, OperationsOnAnUnknownCameraSendNothing) {
     int calls = 0;
     OptText error;
     const std::size_t before = loaders->made.size();
-    EXPECT_EQ(client->listSegmentsWithBlock(9, kMarch5, 1,
-                                            [&](const OptText& e, const auto*) {
-                                                ++calls;
-                                                error = e;
-                                            }),
+    EXPECT_EQ(client->listSegmentsWithBlock(
+                  9, Bridge::RecordedSpan{Bridge::fromReferenceSeconds(kMarch5), std::chrono::minutes{1}},
+                  [&](const OptText& e, const auto*) {
+                      ++calls;
+                      error = e;
+                  }),
               -1);
     EXPECT_EQ(error, OptText("unknown camera"));
     EXPECT_EQ(client->getOldestSegmentWithBlock(9,

@@ -44,12 +44,13 @@ class FakeStreamingClient final : public Viewer::IQVStreamingClient {
 
     int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
-    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver, double startTime,
-                           double durationInSeconds, double speed, int timelapseInSeconds,
+    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver,
+                           const Bridge::RecordedSpan& span, double speed, std::chrono::seconds timelapse,
                            int timezoneId) override {
         if (startResult != 0) return startResult;
-        playbacks.push_back(
-            {cameraId, receiver, startTime, durationInSeconds, speed, timelapseInSeconds, timezoneId, false});
+        playbacks.push_back({cameraId, receiver, Bridge::toReferenceSeconds(span.start),
+                             std::chrono::duration<double>(span.length).count(), speed,
+                             static_cast<int>(timelapse.count()), timezoneId, false});
         return 0;
     }
     int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr& receiver) override {
@@ -82,16 +83,15 @@ class FakeStreamingClient final : public Viewer::IQVStreamingClient {
     // will; -2 (none asked) otherwise.
     struct SegmentsRequest {
         int cameraId = 0;
-        double startTime = 0;
-        int durationInMinutes = 0;
+        Bridge::RecordedSpan span;
         Viewer::SegmentsBlock block;
     };
     bool hasSegments = false;
     std::vector<SegmentsRequest> segmentRequests;
-    int listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
+    int listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span,
                               Viewer::SegmentsBlock block) override {
         if (!hasSegments) return -2;
-        segmentRequests.push_back({cameraId, startTime, durationInMinutes, std::move(block)});
+        segmentRequests.push_back({cameraId, span, std::move(block)});
         return 0;
     }
     // Answers the newest stretches request with [start, end] pairs, or with

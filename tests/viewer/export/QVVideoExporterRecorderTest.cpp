@@ -112,8 +112,8 @@ class VideoExporterRecorderTest : public ::testing::Test {
         QVVideoExporter::Request request;
         request.cameraId = kCamera;
         request.cameraName = "Gate";
-        request.startTime = start;
-        request.durationInSeconds = std::max(60.0, kStep * recorded + 10);
+        request.span = {Bridge::fromReferenceSeconds(start),
+                        Bridge::lengthOfSeconds(std::max(60.0, kStep * recorded + 10))};
         QVVideoExporter::Destination destination;
         destination.folder = dir.string();
         destination.writers = std::move(writers);

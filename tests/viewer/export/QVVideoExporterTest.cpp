@@ -66,8 +66,7 @@ class VideoExporterTest : public ::testing::Test {
     static QVVideoExporter::Request defaultRequest() {
         QVVideoExporter::Request r;
         r.cameraId = 3;
-        r.startTime = kStart;
-        r.durationInSeconds = 600;
+        r.span = {Bridge::fromReferenceSeconds(kStart), std::chrono::seconds{600}};
         return r;
     }
     void feed(const std::vector<AutoVideoSample>& samples) {
@@ -139,7 +138,7 @@ TEST_F(VideoExporterTest, AsksForTheSpanAt48TimesAndStreamsEverySampleToTheWorke
 
 TEST_F(VideoExporterTest, TimelapseForcesTheFrameRateAndCarriesIntervalAndZone) {
     QVVideoExporter::Request r = defaultRequest();
-    r.timelapseInSeconds = 10;
+    r.timelapse = std::chrono::seconds{10};
     r.framerate = 25;
     r.timezoneId = 4;
     ASSERT_TRUE(start(r));
@@ -403,13 +402,13 @@ TEST_F(VideoExporterTest, AStreamCutShortOfTheRecordingsFailsAndWritesNoMovie) {
         failures.clear();
         completed.clear();
         QVVideoExporter::Request r = defaultRequest();
-        r.timelapseInSeconds = c.timelapse;
+        r.timelapse = std::chrono::seconds{c.timelapse};
         r.framerate = c.timelapse != 0 ? 25 : 0;
         ASSERT_TRUE(start(r));
         ASSERT_EQ(client->segmentRequests.size(), 1U);
         EXPECT_EQ(client->segmentRequests.front().cameraId, 3);
-        EXPECT_DOUBLE_EQ(client->segmentRequests.front().startTime, kStart);
-        EXPECT_EQ(client->segmentRequests.front().durationInMinutes, 10);
+        // The stretches of the exported span itself.
+        EXPECT_EQ(client->segmentRequests.front().span, r.span);
         const auto answer = [&] {
             if (c.recorded.empty()) {
                 client->failSegments();

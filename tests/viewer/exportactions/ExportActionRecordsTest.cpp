@@ -46,7 +46,7 @@ TEST(ExportActionRecord, ReadsDefaultsTextsAndWrongKinds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QVExportAction action(c.dict);
-        EXPECT_EQ(action.timelapseInSeconds, c.timelapse);
+        EXPECT_EQ(action.timelapse.count(), c.timelapse);
         EXPECT_EQ(action.framerate, c.framerate);
         EXPECT_EQ(action.tzId, c.tzId);
         EXPECT_EQ(action.lastExportedDay, c.lastDay);
@@ -64,7 +64,7 @@ TEST(ExportActionRecord, RoundTripsThroughTheUserDefaults) {
     auto first = std::make_shared<QVExportAction>();
     first->cameraUuid = "6f1c-uuid";
     first->filename = "/home/u/Videos/Export/Action/6f1c-uuid/3.mov";
-    first->timelapseInSeconds = 10;
+    first->timelapse = std::chrono::seconds{10};
     first->framerate = 25;
     first->tzId = 2;
     first->lastExportedDay = 5790;
@@ -86,7 +86,7 @@ TEST(ExportActionRecord, RoundTripsThroughTheUserDefaults) {
     const QVExportAction& a = *loaded[0];
     EXPECT_EQ(a.cameraUuid, first->cameraUuid);
     EXPECT_EQ(a.filename, first->filename);
-    EXPECT_EQ(a.timelapseInSeconds, 10);
+    EXPECT_EQ(a.timelapse, std::chrono::seconds{10});
     EXPECT_EQ(a.framerate, 25);
     EXPECT_EQ(a.tzId, 2);
     EXPECT_EQ(a.lastExportedDay, 5790);

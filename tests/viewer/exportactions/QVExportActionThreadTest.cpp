@@ -282,7 +282,7 @@ TEST_F(ExportActionThreadTest, AResumedTimeLapseStartsBehindTheNewestVolume) {
         writer.addSample(s);
     ASSERT_EQ(writer.writeToFile(out("3.mov")), 0);
     auto action = addAction(dayNumber("20260110"), false, true);
-    action->timelapseInSeconds = 10;
+    action->timelapse = std::chrono::seconds{10};
     action->framerate = 25;
     tick();
     ASSERT_TRUE(waitForPlayback(1));

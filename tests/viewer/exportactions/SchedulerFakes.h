@@ -23,6 +23,7 @@ class ScriptedClient final : public Viewer::IQVStreamingClient {
         double startTime = 0;
         double duration = 0;
         int timelapse = 0;
+        Bridge::RecordedSpan span;
     };
     std::vector<Playback> playbacks;
     std::vector<Viewer::SegmentsBlock> oldestRequests;
@@ -39,9 +40,12 @@ class ScriptedClient final : public Viewer::IQVStreamingClient {
 
     int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
-    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver, double startTime,
-                           double durationInSeconds, double, int timelapseInSeconds, int) override {
-        playbacks.push_back({cameraId, receiver, startTime, durationInSeconds, timelapseInSeconds});
+    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver,
+                           const Bridge::RecordedSpan& span, double, std::chrono::seconds timelapse,
+                           int) override {
+        playbacks.push_back({cameraId, receiver, Bridge::toReferenceSeconds(span.start),
+                             std::chrono::duration<double>(span.length).count(),
+                             static_cast<int>(timelapse.count()), span});
         return 0;
     }
     int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
@@ -50,7 +54,7 @@ class ScriptedClient final : public Viewer::IQVStreamingClient {
         oldestRequests.push_back(std::move(block));
         return 0;
     }
-    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -2; }
+    int listSegmentsWithBlock(int, const Bridge::RecordedSpan&, Viewer::SegmentsBlock) override { return -2; }
     int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -2; }
     int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -2; }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -2; }

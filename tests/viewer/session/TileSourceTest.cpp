@@ -42,8 +42,8 @@ class Client final : public TileTesting::IdleStreamingClient {
         ++liveStops;
         return 0;
     }
-    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr& receiver, double, double, double, int,
-                           int) override {
+    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr& receiver, const Bridge::RecordedSpan&,
+                           double, std::chrono::seconds, int) override {
         held = receiver;
         return 0;
     }

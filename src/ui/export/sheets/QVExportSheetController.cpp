@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/Sheets.h"
@@ -23,16 +22,13 @@ namespace Ui::Export {
 
 namespace {
 
-// Seconds from 1970 to 2001-01-01.
-constexpr qint64 kReferenceOffset = 978307200;
-
-QDateTime toDateTime(double referenceSeconds) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(
-        std::llround((referenceSeconds + static_cast<double>(kReferenceOffset)) * 1000.0)));
+QDateTime toDateTime(Bridge::RecorderTime time) {
+    const auto ms = std::chrono::round<std::chrono::milliseconds>(time.time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms.count()));
 }
 
-double toReference(const QDateTime& time) {
-    return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0 - static_cast<double>(kReferenceOffset);
+Bridge::RecorderTime fromDateTime(const QDateTime& time) {
+    return Bridge::RecorderTime{std::chrono::milliseconds{time.toMSecsSinceEpoch()}};
 }
 
 }  // namespace
@@ -85,26 +81,26 @@ QVExportSheetController::~QVExportSheetController() {
     if (exporter_) exporter_->close();
 }
 
-void QVExportSheetController::setDate(double seconds) {
-    datePicker_->setDateTime(toDateTime(seconds));
-    setDurationInSeconds(durationInSeconds_);
+void QVExportSheetController::setDate(Bridge::RecorderTime start) {
+    datePicker_->setDateTime(toDateTime(start));
+    setDuration(duration_);
 }
 
-double QVExportSheetController::date() const {
-    return toReference(datePicker_->dateTime());
+Bridge::RecorderTime QVExportSheetController::date() const {
+    return fromDateTime(datePicker_->dateTime());
 }
 
-void QVExportSheetController::setDurationInSeconds(int seconds) {
-    durationInSeconds_ = seconds;
-    endtimePicker_->setDateTime(toDateTime(date() + seconds));
+void QVExportSheetController::setDuration(std::chrono::seconds duration) {
+    duration_ = duration;
+    endtimePicker_->setDateTime(toDateTime(date() + duration));
 }
 
-double QVExportSheetController::endDate() const {
-    return toReference(endtimePicker_->dateTime());
+Bridge::RecorderTime QVExportSheetController::endDate() const {
+    return fromDateTime(endtimePicker_->dateTime());
 }
 
-void QVExportSheetController::setEndDate(double seconds) {
-    endtimePicker_->setDateTime(toDateTime(seconds));
+void QVExportSheetController::setEndDate(Bridge::RecorderTime end) {
+    endtimePicker_->setDateTime(toDateTime(end));
 }
 
 void QVExportSheetController::onExport() {
@@ -117,13 +113,12 @@ void QVExportSheetController::onExport() {
     setStatus(QString::fromLatin1(kStarted));
     // An end before the start is sent as it is; the exporter's own span is
     // then a second.
-    durationInSeconds_ = static_cast<int>(std::trunc(endDate() - date()));
+    duration_ = std::chrono::duration_cast<std::chrono::seconds>(endDate() - date());
 
     Viewer::QVVideoExporter::Request request;
     request.cameraId = camera_ ? camera_->getParamInt(QVLib::ParamName::Id, true) : 0;
-    request.startTime = date();
-    request.durationInSeconds = durationInSeconds_;
-    request.timelapseInSeconds = timelapse_->timelapseInSeconds();
+    request.span = {date(), duration_};
+    request.timelapse = std::chrono::seconds{timelapse_->timelapseInSeconds()};
     request.framerate = timelapse_->framerate();
     request.timezoneId = timelapse_->tz();
     if (camera_) request.cameraName = camera_->getParam(QVLib::ParamName::Name, true);
@@ -216,11 +211,12 @@ void QVExportSheetController::refresh() {
 }
 
 QVExportSheetController* openExportSheet(QWidget* parent, std::shared_ptr<Viewer::IQVStreamingClient> client,
-                                         QVLib::Container* camera, double startTime, double durationSeconds,
+                                         QVLib::Container* camera, const Bridge::RecordedSpan& span,
                                          QVExportSheetController::Services services) {
     auto* sheet = new QVExportSheetController(std::move(client), camera, std::move(services), parent);
-    sheet->setDate(startTime);
-    sheet->setDurationInSeconds(static_cast<int>(std::floor(durationSeconds + 0.5)));
+    sheet->setDate(span.start);
+    sheet->setDuration(
+        std::chrono::floor<std::chrono::seconds>(span.length + std::chrono::milliseconds{500}));
     Platform::openSheet(sheet, [](int) {});
     return sheet;
 }

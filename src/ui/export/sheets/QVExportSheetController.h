@@ -13,10 +13,12 @@
 #include <QDialog>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "QVLib/Container/Container.h"
+#include "bridge/requests/RecordedSpan.h"
 #include "viewer/export/QVVideoExporter.h"
 #include "viewer/session/ClipWriting.h"
 
@@ -63,14 +65,14 @@ class QVExportSheetController : public QDialog {
     // Cancel was pressed; none: the sheet closes itself.
     std::function<void()> cancelled;
 
-    // Start of the span (seconds since 2001-01-01) and its length; set by
-    // the opener before the sheet shows.
-    void setDate(double seconds);
-    double date() const;
-    void setDurationInSeconds(int seconds);
-    int durationInSeconds() const { return durationInSeconds_; }
-    double endDate() const;
-    void setEndDate(double seconds);
+    // Start of the span and its length; set by the opener before the sheet
+    // shows. The pickers hold whole seconds.
+    void setDate(Bridge::RecorderTime start);
+    Bridge::RecorderTime date() const;
+    void setDuration(std::chrono::seconds duration);
+    std::chrono::seconds duration() const { return duration_; }
+    Bridge::RecorderTime endDate() const;
+    void setEndDate(Bridge::RecorderTime end);
 
     int progress() const { return progress_; }
     bool isComplete() const { return isComplete_; }
@@ -97,7 +99,7 @@ class QVExportSheetController : public QDialog {
     QVLib::AutoContainer camera_;
     Services services_;
     std::shared_ptr<Viewer::QVVideoExporter> exporter_;
-    int durationInSeconds_ = 1;
+    std::chrono::seconds duration_{1};
     int progress_ = 0;
     bool isComplete_ = false;
     bool isExporting_ = false;
@@ -116,10 +118,10 @@ class QVExportSheetController : public QDialog {
 };
 
 // Opens the export sheet over `parent` for `camera` (its Id names it to the
-// client) from `startTime` (seconds since 2001-01-01) for `durationSeconds`
-// (rounded to whole seconds). The sheet deletes itself when it closes.
+// client) with the span (its length rounded to whole seconds, halves up).
+// The sheet deletes itself when it closes.
 QVExportSheetController* openExportSheet(QWidget* parent, std::shared_ptr<Viewer::IQVStreamingClient> client,
-                                         QVLib::Container* camera, double startTime, double durationSeconds,
+                                         QVLib::Container* camera, const Bridge::RecordedSpan& span,
                                          QVExportSheetController::Services services);
 
 }  // namespace Ui::Export

@@ -135,7 +135,8 @@ class ExportScreen : public ViewerTesting::ViewerAppTest {
         const auto answer = std::make_shared<Answer>();
         const double now = QVLib::Time::now().getCFAbsoluteTime();
         app_->localClient()->listSegmentsWithBlock(
-            cameraId, now - 600, 20, [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
+            cameraId, Bridge::RecordedSpan{Bridge::fromReferenceSeconds(now - 600), std::chrono::minutes{20}},
+            [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
                 answer->done = true;
                 if (error) answer->seen = *error;
                 if (error || !list) return;
@@ -207,9 +208,11 @@ TEST_F(ExportScreen, AMovieOfTheRecordedStretchAndAMotionScanOverIt) {
     };
     // The client lives as long as the application.
     std::shared_ptr<Viewer::IQVStreamingClient> client(std::shared_ptr<void>(), app_->localClient());
-    QPointer<Ui::Export::QVExportSheetController> sheet =
-        Ui::Export::openExportSheet(&parent, client, camera, std::floor(span->first),
-                                    std::ceil(span->second) - std::floor(span->first), services);
+    QPointer<Ui::Export::QVExportSheetController> sheet = Ui::Export::openExportSheet(
+        &parent, client, camera,
+        Bridge::RecordedSpan::ofReferenceSeconds(std::floor(span->first),
+                                                 std::ceil(span->second) - std::floor(span->first)),
+        services);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
     std::vector<Viewer::SavedClip> done;
     sheet->completed = [&](const Viewer::SavedClip& movie) { done.push_back(movie); };
@@ -331,8 +334,8 @@ TEST_F(ExportScreen, TenPreparedMinutesExportWholeAndTheBoxsMotionIsFound) {
     services.moviesFolder = QString::fromStdString(exports.string());
     services.open = [](const QString&) { return true; };
     std::shared_ptr<Viewer::IQVStreamingClient> client(std::shared_ptr<void>(), app_->localClient());
-    QPointer<Ui::Export::QVExportSheetController> sheet =
-        Ui::Export::openExportSheet(&parent, client, camera, start, end - start, services);
+    QPointer<Ui::Export::QVExportSheetController> sheet = Ui::Export::openExportSheet(
+        &parent, client, camera, Bridge::RecordedSpan::ofReferenceSeconds(start, end - start), services);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
     std::vector<Viewer::SavedClip> done;
     sheet->completed = [&](const Viewer::SavedClip& movie) { done.push_back(movie); };

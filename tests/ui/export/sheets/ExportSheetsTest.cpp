@@ -137,7 +137,9 @@ class ExportSheetTest : public ::testing::Test {
             opened.push_back(path);
             return true;
         };
-        sheet = Ui::Export::openExportSheet(&window, client, camera.get(), kStart, duration, services);
+        sheet =
+            Ui::Export::openExportSheet(&window, client, camera.get(),
+                                        Bridge::RecordedSpan::ofReferenceSeconds(kStart, duration), services);
         sheet->completed = [this](const Viewer::SavedClip& movie) { movies.push_back(movie); };
         return sheet;
     }
@@ -160,8 +162,8 @@ class ExportSheetTest : public ::testing::Test {
 
 TEST_F(ExportSheetTest, ExportsTheSpanWithProgressThenOffersTheFile) {
     open();
-    EXPECT_EQ(sheet->durationInSeconds(), 600);
-    EXPECT_DOUBLE_EQ(sheet->endDate() - sheet->date(), 600);
+    EXPECT_EQ(sheet->duration(), std::chrono::seconds{600});
+    EXPECT_EQ(sheet->endDate() - sheet->date(), std::chrono::seconds{600});
     answerSchedules(*client, {{11, "Weekdays"}});
     sheet->timelapseControl()->setTimelapseInSeconds(10);
     sheet->timelapseControl()->setFramerate(30);
@@ -282,7 +284,7 @@ TEST_F(ExportSheetTest, CancelStopsThePlaybackAndClosesTheSheet) {
 
 TEST_F(ExportSheetTest, EndBeforeStartIsSentAsComputed) {
     open();
-    sheet->setEndDate(kStart - 30);
+    sheet->setEndDate(Bridge::fromReferenceSeconds(kStart - 30));
     sheet->onExport();
     ASSERT_EQ(client->playbacks.size(), 1U);
     EXPECT_DOUBLE_EQ(client->playbacks.front().duration, -30);

@@ -70,9 +70,10 @@ class FakeRecorderClient final : public DisplayTesting::FakeClient, public TileT
         ++liveStops;
         return 0;
     }
-    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr&, double start, double duration,
-                           double speed, int, int) override {
-        playbacks.push_back({cameraId, start, duration, speed});
+    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr&, const Bridge::RecordedSpan& span,
+                           double speed, std::chrono::seconds, int) override {
+        playbacks.push_back({cameraId, Bridge::toReferenceSeconds(span.start),
+                             std::chrono::duration<double>(span.length).count(), speed});
         return -1;
     }
     int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override {

@@ -42,14 +42,14 @@ class IdleStreamingClient : public Viewer::IQVStreamingClient {
   public:
     int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
-    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&, double, double, double, int,
-                           int) override {
+    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&, const Bridge::RecordedSpan&, double,
+                           std::chrono::seconds, int) override {
         return -1;
     }
     int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
     int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -1; }
-    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -1; }
+    int listSegmentsWithBlock(int, const Bridge::RecordedSpan&, Viewer::SegmentsBlock) override { return -1; }
     int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -1; }
     int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -1; }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -1; }
