@@ -37,37 +37,35 @@ static_assert(std::string_view(QVMHClient::kLocalMark) == Bridge::QVUrlLoaderFac
 std::shared_ptr<QVMHClient> QVMHClient::initWithManager(RecorderClientContext context,
                                                         std::weak_ptr<QVIClientManager> manager, int clientId,
                                                         QVLib::IHttpApi* api) {
+    const std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaders = context.loaders;
     std::shared_ptr<QVMHClient> client(new QVMHClient(std::move(context), std::move(manager)));
     const auto strong = client->manager_.lock();
     QVLib::AutoContainer container = Container::create(strong ? strong->container() : nullptr);
     container->setApi(api);
     container->setParamInt(ParamName::Id, clientId);
-    client->server_ = std::make_unique<Bridge::QVMHServer>(container.get(), client->loaderFactory_);
+    client->server_ = std::make_unique<Bridge::QVMHServer>(container.get(), loaders);
     client->makeRecorderModel();
     return client;
 }
 
 QVMHClient::QVMHClient(RecorderClientContext context, std::weak_ptr<QVIClientManager> manager)
-    : loaderFactory_(std::move(context.loaders)),
-      timers_(std::move(context.timers)),
+    : timers_(context.timers),
       picturesFolder_(std::move(context.picturesFolder)),
-      log_(std::move(context.log)),
       manager_(std::move(manager)),
-      loaders_(loaderFactory_),
+      loaders_(context.loaders),
       login_(*this, *timers_),
-      live_(*this, log_),
+      recordings_(*this, RecorderRecordings::Services{context.loaders, context.timers, context.log}),
+      live_(*this, context.log),
       events_(*this, *timers_) {
-    for (const int key :
-         {kListSegmentsKey, kListEventsKey, kEventPictureKey, kThumbKey, kRemoveRecordingsKey})
-        loaders_.route(key, this);
-    loaders_.route(kPtzPresetListKey, &live_);
+    for (const int key : {kListSegmentsKey, kListEventsKey, kEventPictureKey, kRemoveRecordingsKey})
+        loaders_.route(key, &recordings_);
+    for (const int key : {kPtzPresetListKey, kThumbKey}) loaders_.route(key, &live_);
     for (const int key : {kLastEventKey, kRecentEventsKey}) loaders_.route(key, &events_);
 }
 
 QVMHClient::~QVMHClient() {
     login_.cancel();
-    listStoragesCall_.cancel();
-    listStoragesJob_.reset();
+    recordings_.stopStorageList();
     closeRequests();
     loaders_.cancelAll();
 }
@@ -81,8 +79,7 @@ void QVMHClient::deleteContainer() {
     server_.reset();
     // Nothing is left to retry, poll or sum for.
     login_.cancel();
-    listStoragesCall_.cancel();
-    listStoragesJob_.reset();
+    recordings_.stopStorageList();
     closeRequests();
 }
 
@@ -148,7 +145,7 @@ void QVMHClient::loggedIn(Container* list) {
     }
     if (!container()) return;
     events_.start();
-    rearm(listStoragesCall_, kFirstStorageListDelay, [this] { delayedListStorages(); });
+    recordings_.listStoragesAfter(kFirstStorageListDelay);
     requestSystemInfo();
     requestMapList();
 }
@@ -185,42 +182,6 @@ void QVMHClient::tellChanged() {
     // The manager may drop the client while it hears of it.
     const auto self = shared_from_this();
     if (const auto manager = manager_.lock()) manager->clientChanged(*this);
-}
-
-// ---- Storage list ----
-
-void QVMHClient::delayedListStorages() {
-    if ((listStoragesJob_ && listStoragesJob_->isRunning()) || !server_) return;
-    listStoragesJob_ = server_->job({Bridge::RecorderOps::ListStorages});
-    std::weak_ptr<QVMHClient> weak = weak_from_this();
-    listStoragesJob_->start([weak](const Bridge::RecorderReply& reply) {
-        if (const auto self = weak.lock()) self->storagesListed(reply);
-    });
-}
-
-void QVMHClient::storagesListed(const Bridge::RecorderReply& reply) {
-    if (!reply.list) {
-        if (container()) rearm(listStoragesCall_, kStorageListPeriod, [this] { delayedListStorages(); });
-        return;
-    }
-    Container* list = reply.list;
-    const auto self = shared_from_this();
-    const auto manager = manager_.lock();
-    Container* c = container();
-    if (!manager || !c) return;
-    double available = 0;
-    double capacity = 0;
-    if (list) {
-        for (const Container* storage : list->getChildren()) {
-            if (storage->getParamInt(ParamName::IsRecording, Inherit::Yes) == 0) continue;
-            available += storage->getParamDouble(ParamName::Available, Inherit::No);
-            capacity += storage->getParamDouble(ParamName::Capacity, Inherit::No);
-        }
-    }
-    c->setParamDouble(ParamName::Available, available);
-    c->setParamDouble(ParamName::Capacity, capacity);
-    manager->loadedStorageInfo(*this, c);
-    if (container()) rearm(listStoragesCall_, kStorageListPeriod, [this] { delayedListStorages(); });
 }
 
 // ---- The recorder model ----
@@ -290,47 +251,6 @@ void QVMHClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
                                            const Bridge::LoaderError& error) {
     const auto self = shared_from_this();
     loaders_.fail(loader, error);
-}
-
-void QVMHClient::loaderComplete(Bridge::QVIObjCUrlLoader& loader) {
-    switch (loader.key()) {
-        case kListSegmentsKey:
-            onListSegmentsComplete(loader);
-            break;
-        case kListEventsKey:
-            onListEventsComplete(loader);
-            break;
-        case kEventPictureKey:
-            onGetEventThumbnailComplete(loader);
-            break;
-        case kThumbKey:
-            onGetThumbnailComplete(loader);
-            break;
-        case kRemoveRecordingsKey:
-            onRemoveRecordedVideoComplete(loader);
-            break;
-        default:
-            break;
-    }
-}
-
-void QVMHClient::loaderFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) {
-    switch (loader.key()) {
-        case kListSegmentsKey:
-            onListSegmentsFailed(loader, error);
-            break;
-        case kListEventsKey:
-            onListEventsFailed(loader, error);
-            break;
-        case kEventPictureKey:
-            onGetEventThumbnailFailed(loader, error);
-            break;
-        case kRemoveRecordingsKey:
-            onRemoveRecordedVideoFailed(loader, error);
-            break;
-        default:
-            break;
-    }
 }
 
 // ---- Saved form and error log ----

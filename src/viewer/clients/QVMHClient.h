@@ -7,10 +7,11 @@
 // list is the login's success, after which the cameras are merged into the
 // client Container, the system information and the map list are asked for,
 // the events poll starts (RecorderEventsPoll) and the storages are summed
-// 1 s later and then every 60 s. PTZ goes through RecorderLivePtz. The
-// client owns those parts, the recorder jobs and the loaders under way
-// (RecorderLoaderRegistry), and is what they report through
-// (RecorderClientHost).
+// 1 s later and then every 60 s (RecorderRecordings). Recorded video and
+// what the recorder keeps about it go through RecorderRecordings, live video,
+// camera pictures and PTZ through RecorderLivePtz. The client owns those
+// parts, the recorder jobs and the loaders under way (RecorderLoaderRegistry),
+// and is what they report through (RecorderClientHost).
 //
 // Lives in the viewer model, not in the bridge: it implements the viewer's
 // client interface, which the bridge's layer cannot see.
@@ -21,7 +22,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +39,7 @@
 #include "viewer/clients/RecorderLivePtz.h"
 #include "viewer/clients/RecorderLoaderRegistry.h"
 #include "viewer/clients/RecorderLogin.h"
+#include "viewer/clients/RecorderRecordings.h"
 #include "viewer/clients/StreamingClient.h"
 
 namespace QVLib {
@@ -47,7 +48,6 @@ struct Request;
 }  // namespace QVLib
 
 namespace Bridge {
-class IQVStreamTimeStampParser;
 class QVUrlLoaderFactory;
 }  // namespace Bridge
 
@@ -72,7 +72,6 @@ class QVMHClient : public QVIClient,
                    public IQVStreamingClient,
                    public Bridge::QVUrlLoaderCallback,
                    public RecorderClientHost,
-                   private RecorderLoaderReplies,
                    public std::enable_shared_from_this<QVMHClient> {
   public:
     static constexpr auto kLoginRetryDelay = RecorderLogin::kLoginRetryDelay;
@@ -80,8 +79,8 @@ class QVMHClient : public QVIClient,
     static std::chrono::milliseconds loginRetryDelay(int failures) {
         return RecorderLogin::loginRetryDelay(failures);
     }
-    static constexpr std::chrono::milliseconds kFirstStorageListDelay{1000};
-    static constexpr std::chrono::milliseconds kStorageListPeriod{60000};
+    static constexpr auto kFirstStorageListDelay = RecorderRecordings::kFirstStorageListDelay;
+    static constexpr auto kStorageListPeriod = RecorderRecordings::kStorageListPeriod;
     static constexpr auto kConnectionError = RecorderLogin::kConnectionError;
     static constexpr auto kOfferedCertificate = RecorderLogin::kOfferedCertificate;
     static constexpr auto kPollAfterLastEvents = RecorderEventsPoll::kPollAfterLastEvents;
@@ -117,7 +116,7 @@ class QVMHClient : public QVIClient,
     int login() override { return login_.login(); }
     int refresh() override { return login_.refresh(); }
     void logConfiguration() override;
-    void requestThumbImage(QVLib::Container* camera) override;
+    void requestThumbImage(QVLib::Container* camera) override { live_.requestThumbImage(camera); }
     int startPTZ(int ptzRequestId, QVLib::Container* camera, QVIPtzClient* ptzClient) override {
         return live_.startPTZ(ptzRequestId, camera, ptzClient);
     }
@@ -155,30 +154,55 @@ class QVMHClient : public QVIClient,
 
     // ---- Recorded video, recordings, events and pictures ----
     // Live video and the speed of a running playback are not served: -1.
-    int startLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
-    int stopLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
+    int startLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override {
+        return live_.startLiveVideo(cameraId, receiver);
+    }
+    int stopLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override {
+        return live_.stopLiveVideo(cameraId, receiver);
+    }
     int startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver,
                            const Bridge::RecordedSpan& span, double speed, std::chrono::seconds timelapse,
-                           int timezoneId) override;
-    int stopPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
-    int setPlaybackSpeed(float speed, int cameraId, const NvrVideoDelegatePtr& receiver) override;
-    int holdPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver, bool held) override;
-    int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) override;
-    int listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span, SegmentsBlock block) override;
+                           int timezoneId) override {
+        return recordings_.startPlaybackVideo(cameraId, receiver, span, speed, timelapse, timezoneId);
+    }
+    int stopPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override {
+        return recordings_.stopPlaybackVideo(cameraId, receiver);
+    }
+    int setPlaybackSpeed(float speed, int cameraId, const NvrVideoDelegatePtr& receiver) override {
+        return recordings_.setPlaybackSpeed(speed, cameraId, receiver);
+    }
+    int holdPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver, bool held) override {
+        return recordings_.holdPlaybackVideo(cameraId, receiver, held);
+    }
+    int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) override {
+        return recordings_.getOldestSegmentWithBlock(cameraId, std::move(block));
+    }
+    int listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span, SegmentsBlock block) override {
+        return recordings_.listSegmentsWithBlock(cameraId, span, std::move(block));
+    }
     int listEventsWithBlock(int cameraId, double startTime, double endTime, int count,
-                            EventsBlock block) override;
-    int getEventSampleWithBlock(int eventId, EventSampleBlock block) override;
+                            EventsBlock block) override {
+        return recordings_.listEventsWithBlock(cameraId, startTime, endTime, count, std::move(block));
+    }
+    int getEventSampleWithBlock(int eventId, EventSampleBlock block) override {
+        return recordings_.getEventSampleWithBlock(eventId, std::move(block));
+    }
     int removeRecordedVideo(int cameraId, double startTime, double endTime,
-                            RemoveRecordingsBlock block) override;
-    int listTimezones(Bridge::RecorderCompletion completion) override;
+                            RemoveRecordingsBlock block) override {
+        return recordings_.removeRecordedVideo(cameraId, startTime, endTime, std::move(block));
+    }
+    int listTimezones(Bridge::RecorderCompletion completion) override {
+        return recordings_.listTimezones(std::move(completion));
+    }
     // The recorder jobs under way.
     std::size_t jobCount() const;
-    std::size_t playbackCount() const { return recReaders_.size(); }
+    std::size_t playbackCount() const { return recordings_.playbackCount(); }
     // The time-stamp reader of the pictures of recorded streams (the
     // composition root's); none by default.
-    using TimeParserFactory =
-        std::function<std::unique_ptr<Bridge::IQVStreamTimeStampParser>(const QVLib::IHttpApi*)>;
-    void setTimeParserFactory(TimeParserFactory factory) { timeParserFactory_ = std::move(factory); }
+    using TimeParserFactory = RecorderRecordings::TimeParserFactory;
+    void setTimeParserFactory(TimeParserFactory factory) {
+        recordings_.setTimeParserFactory(std::move(factory));
+    }
 
     // ---- Push registration and the live events poll ----
     // Keeps a push device token and sends it (request 224) once the client
@@ -190,18 +214,6 @@ class QVMHClient : public QVIClient,
 
   protected:
     QVMHClient(RecorderClientContext context, std::weak_ptr<QVIClientManager> manager);
-
-    // The reply handlers of the recorded video's loader keys; the
-    // operations that start those requests fill them in.
-    virtual void onListSegmentsComplete(Bridge::QVIObjCUrlLoader& loader);
-    virtual void onListSegmentsFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
-    virtual void onListEventsComplete(Bridge::QVIObjCUrlLoader& loader);
-    virtual void onListEventsFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
-    virtual void onGetEventThumbnailComplete(Bridge::QVIObjCUrlLoader& loader);
-    virtual void onGetEventThumbnailFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
-    virtual void onGetThumbnailComplete(Bridge::QVIObjCUrlLoader& loader);
-    virtual void onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& loader);
-    virtual void onRemoveRecordedVideoFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
 
   private:
     // RecorderClientHost
@@ -220,26 +232,9 @@ class QVMHClient : public QVIClient,
     void requestMapList();
     // Cancels the jobs under way: none of their completions runs.
     void closeRequests();
-    // RecorderLoaderReplies: the outcomes of the recorded video's loaders.
-    void loaderComplete(Bridge::QVIObjCUrlLoader& loader) override;
-    void loaderFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) override;
-    void delayedListStorages();
-    // The storage list's outcome.
-    void storagesListed(const Bridge::RecorderReply& reply);
-    // The camera whose Id (inherited) is the id, among the client
-    // Container's direct children; null when none is.
-    QVLib::Container* cameraWithId(int cameraId) const;
-    // The template of request `requestId` of the Container's device API.
-    static bool apiRequest(const QVLib::Container* cont, int requestId, QVLib::Request& out);
-    // The camera of the id and the template of its request `requestId`: 0;
-    // -1 unknown camera, -2 request missing (`missingLog` logged).
-    int cameraRequest(int cameraId, int requestId, const char* missingLog, QVLib::Container*& camera,
-                      QVLib::Request& request) const;
 
-    std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaderFactory_;
     std::shared_ptr<Platform::ITimerService> timers_;
     QString picturesFolder_;
-    std::shared_ptr<Logger> log_;
     std::weak_ptr<QVIClientManager> manager_;
     std::unique_ptr<Bridge::QVMIServer> server_;
     // Over server_, without owning it: goes first (declared after it, and
@@ -251,13 +246,10 @@ class QVMHClient : public QVIClient,
     };
     std::vector<OwnedJob> jobs_;
     std::uint64_t lastJobSerial_ = 0;
-    std::vector<std::shared_ptr<class QVMHRecReader>> recReaders_;
-    TimeParserFactory timeParserFactory_;
-    std::unique_ptr<Bridge::RecorderJob> listStoragesJob_;
-    Platform::DelayedCall listStoragesCall_{*timers_};
     // The parts, which borrow the client and the timers: they go before both.
     RecorderLoaderRegistry loaders_;
     RecorderLogin login_;
+    RecorderRecordings recordings_;
     RecorderLivePtz live_;
     RecorderEventsPoll events_;
 };

@@ -26,6 +26,8 @@ using QVLib::ParamName;
 
 namespace {
 
+constexpr int kLiveVideoRequest = 101;
+constexpr int kLiveImageRequest = 102;
 constexpr int kStopRequest = QVLib::arPtzStop;          // 210 continuousStop
 constexpr int kZoomStopRequest = QVLib::arPtzZoomStop;  // 211 continuousZoomStop
 constexpr int kGotoPresetRequest = QVLib::arPtzGotoPreset;
@@ -44,9 +46,60 @@ struct PresetListOwner {
 RecorderLivePtz::RecorderLivePtz(RecorderClientHost& host, std::shared_ptr<Logger> log)
     : host_(host), log_(std::move(log)) {}
 
-void RecorderLivePtz::loaderComplete(Bridge::QVIObjCUrlLoader& loader) {
-    if (loader.key() == RecorderClientHost::kPtzPresetListKey) onRequestPtzPresetsComplete(loader);
+int RecorderLivePtz::startLiveVideo(int /*cameraId*/, const NvrVideoDelegatePtr& /*receiver*/) {
+    return -1;
 }
+
+int RecorderLivePtz::stopLiveVideo(int /*cameraId*/, const NvrVideoDelegatePtr& /*receiver*/) {
+    return -1;
+}
+
+void RecorderLivePtz::loaderComplete(Bridge::QVIObjCUrlLoader& loader) {
+    if (loader.key() == RecorderClientHost::kPtzPresetListKey)
+        onRequestPtzPresetsComplete(loader);
+    else if (loader.key() == RecorderClientHost::kThumbKey)
+        onGetThumbnailComplete(loader);
+}
+
+// ---- Camera pictures ----
+
+void RecorderLivePtz::requestThumbImage(Container* camera) {
+    Container* client = host_.container();
+    if (!camera || !client) return;
+    if (client->getParamInt(ParamName::IsOffline, Inherit::Yes) != 0) return;
+    if (camera->getParamInt(ParamName::IsThumbRequested, Inherit::Yes) != 0) return;
+    const QVLib::IHttpApi* api = client->getApi();
+    if (!api) return;
+    QVLib::Request request;
+    const auto oneResponse = [&](int id) {
+        return api->getDeviceRequest(id, client, request) && request.mode == QVLib::Request::ModeOne;
+    };
+    if (!oneResponse(kLiveImageRequest) && !oneResponse(kLiveVideoRequest)) return;
+    // Asked once per camera Container: nothing clears the mark.
+    camera->setParamInt(ParamName::IsThumbRequested, 1);
+    const Bridge::UrlLoaderPtr loader = host_.createLoader(request, RecorderClientHost::kThumbKey, camera);
+    if (!loader) return;
+    loader->setUserData2(std::make_shared<AutoContainer>(camera));
+    loader->connect();
+}
+
+void RecorderLivePtz::onGetThumbnailComplete(Bridge::QVIObjCUrlLoader& loader) {
+    const auto camera = std::static_pointer_cast<AutoContainer>(loader.userData2());
+    loader.setUserData2(nullptr);
+    const std::vector<uint8_t>& data = loader.totalData();
+    if (data.empty()) {
+        Logger::logError(__FILE__, __LINE__, "CLIC: zero sample", QString());
+        return;
+    }
+    Container* client = host_.container();
+    if (!camera || !*camera || !client || !client->containsContainer(camera->get())) return;
+    if (const QVLib::AutoVideoSample picture =
+            QVLib::VideoSample::createJpegFromBuffer(data.data(), data.size()))
+        (*camera)->setSample(picture);
+    if (const auto manager = host_.manager()) manager->loadedThumbForCam(host_.client(), camera->get());
+}
+
+// ---- PTZ ----
 
 int RecorderLivePtz::startPTZ(int ptzRequestId, Container* camera, QVIPtzClient* /*ptzClient*/) {
     const Bridge::UrlLoaderPtr loader = host_.sendRequest(ptzRequestId, RecorderClientHost::kPtzKey, camera);

@@ -1,4 +1,6 @@
-// The recorder client's PTZ moves, preset recalls and preset lists.
+// The recorder client's live side: live video (opened by the caller on the
+// camera itself, so its operations answer -1), one current picture of each
+// camera for the lists, and the PTZ moves, preset recalls and preset lists.
 // The recorder drives the camera: every request here goes to the recorder's
 // HTTP API, never to the camera's own PTZ interface.
 //
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "viewer/clients/RecorderClientHost.h"
+#include "viewer/clients/StreamingClient.h"
 
 namespace Viewer {
 
@@ -19,12 +22,17 @@ class RecorderLivePtz final : public RecorderLoaderReplies {
   public:
     static constexpr const char* kNoPresetsText = "No PTZ Presets are available";
 
-    // Serves the loader key of the preset lists; alerts
+    // Serves the loader keys of the preset lists and the pictures; alerts
     // go to `log` (none: they are only logged).
     RecorderLivePtz(RecorderClientHost& host, std::shared_ptr<Logger> log);
     RecorderLivePtz(const RecorderLivePtz&) = delete;
     RecorderLivePtz& operator=(const RecorderLivePtz&) = delete;
 
+    int startLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver);
+    int stopLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver);
+    // Asks once per camera Container for its current picture, which the
+    // manager hears of (loadedThumbForCam).
+    void requestThumbImage(QVLib::Container* camera);
     int startPTZ(int ptzRequestId, QVLib::Container* camera, QVIPtzClient* ptzClient);
     int stopPTZ(QVLib::Container* camera, int flags, QVIPtzClient* ptzClient);
     int selectPtzPreset(QVLib::Container* preset, QVIPtzClient* ptzClient);
@@ -35,6 +43,7 @@ class RecorderLivePtz final : public RecorderLoaderReplies {
 
   private:
     void onRequestPtzPresetsComplete(Bridge::QVIObjCUrlLoader& loader);
+    void onGetThumbnailComplete(Bridge::QVIObjCUrlLoader& loader);
 
     RecorderClientHost& host_;
     std::shared_ptr<Logger> log_;

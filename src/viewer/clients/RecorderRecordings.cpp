@@ -1,30 +1,26 @@
-// What the recorder client asks a recorder about its cameras' recordings:
-// the recorded stretches of a span and the oldest recording, the events of
-// a span with their pictures, deletion of a recorded stretch, the schedules
-// as time zones, and one current picture of each camera for the lists.
-//
-// Each operation that answers through a completion keeps the completion in
-// its loader's user data and takes it out before calling it, so it runs at
-// most once, whatever the loader reports afterwards.
+#include "viewer/clients/RecorderRecordings.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
 
+#include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Time.h"
 #include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
+#include "bridge/streams/QVUniversalVideoSource.h"
 #include "bridge/wrappers/Dates.h"
 #include "bridge/wrappers/JsonParser.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
-#include "viewer/clients/QVMHClient.h"
+#include "viewer/clients/QVMHRecReader.h"
 #include "viewer/log/Logger.h"
 #include "viewer/support/CommonStrings.h"
 
@@ -38,8 +34,6 @@ using QVLib::ParamName;
 namespace {
 
 // Requests of the recorder API.
-constexpr int kLiveVideoRequest = 101;
-constexpr int kLiveImageRequest = 102;
 constexpr int kRecordedInfoRequest = 108;
 constexpr int kOldestRecordingRequest = 109;
 constexpr int kRemoveRecordingsRequest = 110;
@@ -111,15 +105,21 @@ std::string requestTime(double date) {
     return Bridge::string3339ZFromDate(date).toStdString();
 }
 
-}  // namespace
-
-bool QVMHClient::apiRequest(const Container* cont, int requestId, QVLib::Request& out) {
+// The template of request `requestId` of the Container's device API.
+bool apiRequest(const Container* cont, int requestId, QVLib::Request& out) {
     const QVLib::IHttpApi* api = cont ? cont->getApi() : nullptr;
     return api && api->getDeviceRequest(requestId, cont, out);
 }
 
-int QVMHClient::cameraRequest(int cameraId, int requestId, const char* missingLog, Container*& camera,
-                              QVLib::Request& request) const {
+}  // namespace
+
+RecorderRecordings::RecorderRecordings(RecorderClientHost& host, Services services)
+    : host_(host), services_(std::move(services)), listStoragesCall_(*services_.timers) {}
+
+RecorderRecordings::~RecorderRecordings() = default;
+
+int RecorderRecordings::cameraRequest(int cameraId, int requestId, const char* missingLog, Container*& camera,
+                                      QVLib::Request& request) const {
     camera = cameraWithId(cameraId);
     if (!camera) {
         QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "unknown camera", cameraId);
@@ -132,9 +132,49 @@ int QVMHClient::cameraRequest(int cameraId, int requestId, const char* missingLo
     return 0;
 }
 
+void RecorderRecordings::loaderComplete(Bridge::QVIObjCUrlLoader& loader) {
+    switch (loader.key()) {
+        case RecorderClientHost::kListSegmentsKey:
+            onListSegmentsComplete(loader);
+            break;
+        case RecorderClientHost::kListEventsKey:
+            onListEventsComplete(loader);
+            break;
+        case RecorderClientHost::kEventPictureKey:
+            onGetEventThumbnailComplete(loader);
+            break;
+        case RecorderClientHost::kRemoveRecordingsKey:
+            onRemoveRecordedVideoComplete(loader);
+            break;
+        default:
+            break;
+    }
+}
+
+void RecorderRecordings::loaderFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) {
+    switch (loader.key()) {
+        case RecorderClientHost::kListSegmentsKey:
+            if (const auto block = takeBlock<SegmentsBlock>(loader)) (*block)(error, nullptr);
+            break;
+        case RecorderClientHost::kListEventsKey:
+            if (const auto block = takeBlock<EventsBlock>(loader)) (*block)(error, nullptr);
+            break;
+        case RecorderClientHost::kEventPictureKey:
+            if (const auto block = takeBlock<EventSampleBlock>(loader))
+                (*block)(error, QVLib::AutoVideoSample());
+            break;
+        case RecorderClientHost::kRemoveRecordingsKey:
+            if (const auto block = takeBlock<RemoveRecordingsBlock>(loader)) (*block)(error, std::nullopt);
+            break;
+        default:
+            break;
+    }
+}
+
 // ---- Segments ----
 
-int QVMHClient::listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span, SegmentsBlock block) {
+int RecorderRecordings::listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span,
+                                              SegmentsBlock block) {
     Container* camera = nullptr;
     QVLib::Request request;
     const int found =
@@ -145,7 +185,8 @@ int QVMHClient::listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& 
     }
     const AutoContainer context = Container::create(camera);
     Bridge::setSpanParams(*context, span);
-    const Bridge::UrlLoaderPtr loader = createLoader(request, kListSegmentsKey, context.get());
+    const Bridge::UrlLoaderPtr loader =
+        host_.createLoader(request, RecorderClientHost::kListSegmentsKey, context.get());
     if (!connectKeeping(loader, block)) {
         if (block) block(std::string("could not create request"), nullptr);
         return -3;
@@ -153,10 +194,10 @@ int QVMHClient::listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& 
     return 0;
 }
 
-void QVMHClient::onListSegmentsComplete(Bridge::QVIObjCUrlLoader& loader) {
+void RecorderRecordings::onListSegmentsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<SegmentsBlock>(loader);
     const std::optional<QVariant> json =
-        expectedReply(loader, QMetaType::QVariantMap, container(), log_.get());
+        expectedReply(loader, QMetaType::QVariantMap, host_.container(), services_.log.get());
     if (!json) {
         if (block) (*block)(std::string("Error"), nullptr);
         return;
@@ -171,11 +212,7 @@ void QVMHClient::onListSegmentsComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (block) (*block)(std::nullopt, &segments);
 }
 
-void QVMHClient::onListSegmentsFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) {
-    if (const auto block = takeBlock<SegmentsBlock>(loader)) (*block)(error, nullptr);
-}
-
-int QVMHClient::getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) {
+int RecorderRecordings::getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) {
     Container* camera = nullptr;
     QVLib::Request request;
     const int found = cameraRequest(cameraId, kOldestRecordingRequest, "could not find GetRecordedInfo api",
@@ -184,7 +221,8 @@ int QVMHClient::getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) {
         if (block) block(std::string(found == -1 ? "unknown camera" : "could not find api"), nullptr);
         return found;
     }
-    const auto loaderBlock = loaderFactory_ ? loaderFactory_->blockWithRequest(request, 0, camera) : nullptr;
+    const auto loaderBlock =
+        services_.loaders ? services_.loaders->blockWithRequest(request, 0, camera) : nullptr;
     if (!loaderBlock) {
         QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "Could not create connection", cameraId);
         if (block) block(std::string("Could not create connection"), nullptr);
@@ -213,8 +251,8 @@ int QVMHClient::getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) {
 
 // ---- Events ----
 
-int QVMHClient::listEventsWithBlock(int cameraId, double startTime, double endTime, int /*count*/,
-                                    EventsBlock block) {
+int RecorderRecordings::listEventsWithBlock(int cameraId, double startTime, double endTime, int /*count*/,
+                                            EventsBlock block) {
     Container* camera = nullptr;
     QVLib::Request request;
     if (const int found =
@@ -225,13 +263,16 @@ int QVMHClient::listEventsWithBlock(int cameraId, double startTime, double endTi
     context->setParam(ParamName::StartTime, requestTime(startTime));
     // The span to the nearest second, halves up.
     context->setParam(ParamName::EndTime, std::to_string(static_cast<long long>(endTime - startTime + 0.5)));
-    return connectKeeping(createLoader(request, kListEventsKey, context.get()), std::move(block)) ? 0 : -3;
+    return connectKeeping(host_.createLoader(request, RecorderClientHost::kListEventsKey, context.get()),
+                          std::move(block))
+               ? 0
+               : -3;
 }
 
-void QVMHClient::onListEventsComplete(Bridge::QVIObjCUrlLoader& loader) {
+void RecorderRecordings::onListEventsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<EventsBlock>(loader);
     const std::optional<QVariant> json =
-        expectedReply(loader, QMetaType::QVariantList, container(), log_.get());
+        expectedReply(loader, QMetaType::QVariantList, host_.container(), services_.log.get());
     if (!json) {
         if (block) (*block)(std::string("Error"), nullptr);
         return;
@@ -245,12 +286,8 @@ void QVMHClient::onListEventsComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (block) (*block)(std::nullopt, &events);
 }
 
-void QVMHClient::onListEventsFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) {
-    if (const auto block = takeBlock<EventsBlock>(loader)) (*block)(error, nullptr);
-}
-
-int QVMHClient::getEventSampleWithBlock(int eventId, EventSampleBlock block) {
-    Container* client = container();
+int RecorderRecordings::getEventSampleWithBlock(int eventId, EventSampleBlock block) {
+    Container* client = host_.container();
     QVLib::Request request;
     if (!apiRequest(client, kEventPictureRequest, request)) {
         Logger::logError(__FILE__, __LINE__, "could not find arGetEventThumbnail api", QString());
@@ -258,10 +295,13 @@ int QVMHClient::getEventSampleWithBlock(int eventId, EventSampleBlock block) {
     }
     const AutoContainer context = Container::create(client);
     context->setParamInt(ParamName::Id, eventId);
-    return connectKeeping(createLoader(request, kEventPictureKey, context.get()), std::move(block)) ? 0 : -3;
+    return connectKeeping(host_.createLoader(request, RecorderClientHost::kEventPictureKey, context.get()),
+                          std::move(block))
+               ? 0
+               : -3;
 }
 
-void QVMHClient::onGetEventThumbnailComplete(Bridge::QVIObjCUrlLoader& loader) {
+void RecorderRecordings::onGetEventThumbnailComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<EventSampleBlock>(loader);
     if (!block) return;
     const std::vector<uint8_t>& data = loader.totalData();
@@ -273,15 +313,11 @@ void QVMHClient::onGetEventThumbnailComplete(Bridge::QVIObjCUrlLoader& loader) {
     }
 }
 
-void QVMHClient::onGetEventThumbnailFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) {
-    if (const auto block = takeBlock<EventSampleBlock>(loader)) (*block)(error, QVLib::AutoVideoSample());
-}
-
 // ---- Deleting recordings ----
 
-int QVMHClient::removeRecordedVideo(int cameraId, double startTime, double endTime,
-                                    RemoveRecordingsBlock block) {
-    Container* client = container();
+int RecorderRecordings::removeRecordedVideo(int cameraId, double startTime, double endTime,
+                                            RemoveRecordingsBlock block) {
+    Container* client = host_.container();
     QVLib::Request request;
     if (!apiRequest(client, kRemoveRecordingsRequest, request)) {
         Logger::logError(__FILE__, __LINE__, "could not find arRemoveRecordedVideo api", QString());
@@ -292,17 +328,18 @@ int QVMHClient::removeRecordedVideo(int cameraId, double startTime, double endTi
     context->setParamInt(ParamName::Id, cameraId);
     context->setParam(ParamName::StartTime, requestTime(startTime));
     context->setParam(ParamName::EndTime, requestTime(endTime));
-    if (!connectKeeping(createLoader(request, kRemoveRecordingsKey, context.get()), block)) {
+    if (!connectKeeping(host_.createLoader(request, RecorderClientHost::kRemoveRecordingsKey, context.get()),
+                        block)) {
         if (block) block(std::string("Error"), std::nullopt);
         return -3;
     }
     return 0;
 }
 
-void QVMHClient::onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& loader) {
+void RecorderRecordings::onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<RemoveRecordingsBlock>(loader);
     const std::optional<QVariant> json =
-        expectedReply(loader, QMetaType::QVariantMap, container(), log_.get());
+        expectedReply(loader, QMetaType::QVariantMap, host_.container(), services_.log.get());
     if (!json) {
         if (block) (*block)(std::string("Error"), std::nullopt);
         return;
@@ -322,54 +359,117 @@ void QVMHClient::onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& loader)
     if (block) (*block)(std::nullopt, removedFiles);
 }
 
-void QVMHClient::onRemoveRecordedVideoFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) {
-    if (const auto block = takeBlock<RemoveRecordingsBlock>(loader)) (*block)(error, std::nullopt);
-}
-
 // ---- Time zones ----
 
-int QVMHClient::listTimezones(Bridge::RecorderCompletion completion) {
-    if (!server_) return -1;
-    startJob({Bridge::RecorderOps::ListSchedules}, std::move(completion));
+int RecorderRecordings::listTimezones(Bridge::RecorderCompletion completion) {
+    if (!host_.server()) return -1;
+    host_.startJob({Bridge::RecorderOps::ListSchedules}, std::move(completion));
     return 0;
 }
 
-// ---- Camera pictures ----
+// ---- Playback ----
 
-void QVMHClient::requestThumbImage(Container* camera) {
-    Container* client = container();
-    if (!camera || !client) return;
-    if (client->getParamInt(ParamName::IsOffline, Inherit::Yes) != 0) return;
-    if (camera->getParamInt(ParamName::IsThumbRequested, Inherit::Yes) != 0) return;
-    const QVLib::IHttpApi* api = client->getApi();
-    if (!api) return;
-    QVLib::Request request;
-    const auto oneResponse = [&](int id) {
-        return api->getDeviceRequest(id, client, request) && request.mode == QVLib::Request::ModeOne;
-    };
-    if (!oneResponse(kLiveImageRequest) && !oneResponse(kLiveVideoRequest)) return;
-    // Asked once per camera Container: nothing clears the mark.
-    camera->setParamInt(ParamName::IsThumbRequested, 1);
-    const Bridge::UrlLoaderPtr loader = createLoader(request, kThumbKey, camera);
-    if (!loader) return;
-    loader->setUserData2(std::make_shared<AutoContainer>(camera));
-    loader->connect();
+Container* RecorderRecordings::cameraWithId(int cameraId) const {
+    const Container* c = host_.container();
+    if (!c) return nullptr;
+    const std::string id = std::to_string(cameraId);
+    for (Container* child : c->getChildren())
+        if (child->getParam(ParamName::Id, Inherit::Yes) == id) return child;
+    return nullptr;
 }
 
-void QVMHClient::onGetThumbnailComplete(Bridge::QVIObjCUrlLoader& loader) {
-    const auto camera = std::static_pointer_cast<AutoContainer>(loader.userData2());
-    loader.setUserData2(nullptr);
-    const std::vector<uint8_t>& data = loader.totalData();
-    if (data.empty()) {
-        Logger::logError(__FILE__, __LINE__, "CLIC: zero sample", QString());
+int RecorderRecordings::setPlaybackSpeed(float /*speed*/, int /*cameraId*/,
+                                         const NvrVideoDelegatePtr& /*receiver*/) {
+    return -1;
+}
+
+int RecorderRecordings::startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver,
+                                           const Bridge::RecordedSpan& span, double speed,
+                                           std::chrono::seconds timelapse, int timezoneId) {
+    Container* camera = cameraWithId(cameraId);
+    if (!camera) {
+        QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "unknown camera", cameraId);
+        return -1;
+    }
+    const Bridge::VideoSourceContext context{services_.loaders, services_.timers, timeParserFactory_};
+    auto source = Bridge::QVUniversalVideoSource::recStreamWithCamera(context, QVLib::AutoContainer(camera),
+                                                                      span, speed, timelapse, timezoneId);
+    auto reader = QVMHRecReader::initWithStream(std::move(source), receiver);
+    if (!reader) return -1;
+    recReaders_.push_back(reader);
+    reader->start();
+    return 0;
+}
+
+namespace {
+
+template <class Readers>
+auto readerOf(Readers& readers, const NvrVideoDelegatePtr& receiver) {
+    return std::find_if(readers.begin(), readers.end(), [&](const auto& reader) {
+        const NvrVideoDelegatePtr held = reader->delegate();
+        return held && held == receiver;
+    });
+}
+
+}  // namespace
+
+int RecorderRecordings::holdPlaybackVideo(int /*cameraId*/, const NvrVideoDelegatePtr& receiver, bool held) {
+    const auto found = readerOf(recReaders_, receiver);
+    return found == recReaders_.end() ? -1 : (*found)->setReadingPaused(held);
+}
+
+int RecorderRecordings::stopPlaybackVideo(int /*cameraId*/, const NvrVideoDelegatePtr& receiver) {
+    const auto found = readerOf(recReaders_, receiver);
+    if (found == recReaders_.end()) return -1;
+    const std::shared_ptr<QVMHRecReader> reader = *found;
+    recReaders_.erase(found);
+    reader->stop();
+    return 0;
+}
+
+// ---- Storage list ----
+
+void RecorderRecordings::listStoragesAfter(std::chrono::milliseconds delay) {
+    host_.rearm(listStoragesCall_, delay, [this] { delayedListStorages(); });
+}
+
+void RecorderRecordings::stopStorageList() {
+    listStoragesCall_.cancel();
+    listStoragesJob_.reset();
+}
+
+void RecorderRecordings::delayedListStorages() {
+    Bridge::QVMIServer* server = host_.server();
+    if ((listStoragesJob_ && listStoragesJob_->isRunning()) || !server) return;
+    listStoragesJob_ = server->job({Bridge::RecorderOps::ListStorages});
+    listStoragesJob_->start([this, life = host_.lifetime()](const Bridge::RecorderReply& reply) {
+        if (const auto alive = life.lock()) storagesListed(reply);
+    });
+}
+
+void RecorderRecordings::storagesListed(const Bridge::RecorderReply& reply) {
+    if (!reply.list) {
+        if (host_.container()) listStoragesAfter(kStorageListPeriod);
         return;
     }
-    Container* client = container();
-    if (!camera || !*camera || !client || !client->containsContainer(camera->get())) return;
-    if (const QVLib::AutoVideoSample picture =
-            QVLib::VideoSample::createJpegFromBuffer(data.data(), data.size()))
-        (*camera)->setSample(picture);
-    if (const auto manager = manager_.lock()) manager->loadedThumbForCam(*this, camera->get());
+    Container* list = reply.list;
+    const auto alive = host_.lifetime().lock();
+    const auto manager = host_.manager();
+    Container* c = host_.container();
+    if (!manager || !c) return;
+    double available = 0;
+    double capacity = 0;
+    if (list) {
+        for (const Container* storage : list->getChildren()) {
+            if (storage->getParamInt(ParamName::IsRecording, Inherit::Yes) == 0) continue;
+            available += storage->getParamDouble(ParamName::Available, Inherit::No);
+            capacity += storage->getParamDouble(ParamName::Capacity, Inherit::No);
+        }
+    }
+    c->setParamDouble(ParamName::Available, available);
+    c->setParamDouble(ParamName::Capacity, capacity);
+    manager->loadedStorageInfo(host_.client(), c);
+    if (host_.container()) listStoragesAfter(kStorageListPeriod);
 }
 
 }  // namespace Viewer
