@@ -10,7 +10,7 @@
 #include "QVLib/Util/Numbers.h"
 #include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
-#include "bridge/requests/RecordedSpan.h"
+#include "bridge/wrappers/RecordedSpan.h"
 
 namespace Bridge {
 

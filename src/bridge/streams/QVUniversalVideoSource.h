@@ -13,7 +13,7 @@
 #include <string>
 
 #include "QVLib/Container/Container.h"
-#include "bridge/requests/RecordedSpan.h"
+#include "bridge/wrappers/RecordedSpan.h"
 #include "bridge/streams/InputStream.h"
 #include "bridge/streams/QVVideoStream.h"
 #include "platform/core/Timers.h"

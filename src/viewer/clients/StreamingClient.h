@@ -14,7 +14,7 @@
 #include <string>
 
 #include "QVLib/Container/VideoSample.h"
-#include "bridge/requests/RecordedSpan.h"
+#include "bridge/wrappers/RecordedSpan.h"
 #include "bridge/requests/RecorderJob.h"
 #include "viewer/clients/ClientInterfaces.h"
 #include "viewer/support/Segments.h"

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "QVLib/Container/Container.h"
-#include "bridge/requests/RecordedSpan.h"
+#include "bridge/wrappers/RecordedSpan.h"
 #include "viewer/export/QVVideoExporter.h"
 #include "viewer/session/ClipWriting.h"
 

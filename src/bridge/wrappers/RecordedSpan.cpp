@@ -1,4 +1,4 @@
-#include "bridge/requests/RecordedSpan.h"
+#include "bridge/wrappers/RecordedSpan.h"
 
 #include <cmath>
 #include <string>
