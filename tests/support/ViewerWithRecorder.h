@@ -3,7 +3,8 @@
 // its recorder on ports the system picks with its data folder and access
 // token, the document window connected to it, the recorder's REST interface
 // reached with that token as curl reaches it, its cameras waited for, and the
-// peers such tests run beside it: MJPEG cameras and another recorder.
+// peers such tests run beside it: MJPEG cameras, the GStreamer RTSP camera
+// and another recorder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -161,6 +162,20 @@ class ViewerWithRecorder : public ViewerAppTest {
         if (!source.empty()) arguments = {"--source", source};
         auto camera = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", arguments, (root_ / log).string());
         return camera && camera->port() > 0 ? std::move(camera) : nullptr;
+    }
+    // The GStreamer RTSP camera on a free port of 127.0.0.1 (its streams
+    // "/h264", "/h264_audio", ...), then the window as start() makes it;
+    // the camera, or null with a failure when either did not start. A test
+    // that calls this says it needs the camera (QV_REQUIRE_PEER with
+    // QVTest::rtspCameraCanRun()).
+    std::unique_ptr<QVTest::PeerProcess> startWithRtspCamera(QSize size = {}) {
+        std::unique_ptr<QVTest::PeerProcess> camera = QVTest::startRtspCamera();
+        if (camera->port() <= 0) {
+            ADD_FAILURE() << "the RTSP camera did not start";
+            return nullptr;
+        }
+        start(size);
+        return HasFatalFailure() ? nullptr : std::move(camera);
     }
 
     // The window's tiles, those of other tabs included.

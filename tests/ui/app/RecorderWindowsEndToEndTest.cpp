@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSize>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTableWidget>
@@ -48,16 +49,13 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
-#include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
+#include "support/ViewerWithRecorder.h"
 #include "ui/addcamera/sheets/QVRecAddCameraSheet.h"
-#include "ui/app/DocumentWiring.h"
-#include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/RecorderMovies.h"
-#include "ui/app/ViewerAppFixture.h"
 #include "ui/devices/QVDeviceTree.h"
 #include "ui/document/MyDocument.h"
 #include "ui/maps/MapEditSheet.h"
@@ -75,13 +73,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using QVLib::ParamName;
-using Ui::MyDocument;
-using Ui::QVMacViewerApp;
 
-constexpr int kStartWaitMs = 90000;
-// The client hears of cameras through its events poll, which waits up to
-// 20 s between requests.
-constexpr int kListWaitMs = 180000;
+constexpr QSize kWindowSize(1000, 700);
 constexpr int kReplyWaitMs = 30000;
 // A recorder cuts its movies every minute; a slow run may take much longer.
 constexpr int kRecordingWaitMs = 300000;
@@ -120,69 +113,24 @@ std::string streamTypes(const fs::path& movie) {
         .out;
 }
 
-class RecorderWindowsEndToEnd : public ViewerTesting::ViewerAppTest {
+class RecorderWindowsEndToEnd : public ViewerTesting::ViewerWithRecorder {
   protected:
+    RecorderWindowsEndToEnd() : ViewerWithRecorder(Display::Real) {}
+
     void SetUp() override {
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
         ViewerTesting::keepTestFoldersInMemory();
-        ViewerAppTest::SetUp();
-    }
-    void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w != window_.get()) w->close();
-        window_.reset();
-        app_.reset();
-        ViewerAppTest::TearDown();
+        ViewerWithRecorder::SetUp();
     }
 
-    void start() {
-        app_ = makeApp();
-        app_->initApp(QVMacViewerApp::Preferences::Apply);
-        window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
-        Ui::showRecorderStatus(*app_, *window_);
-        window_->loadMacSettings();
-        window_->resize(1000, 700);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return app_->localClient() != nullptr &&
-                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
-            },
-            kStartWaitMs))
-            << log_->all();
-    }
-
-    // A request to the embedded recorder's API with its token; the body of
-    // the reply.
-    std::string api(const std::string& method, const std::string& path, const std::string& body = {}) {
-        const std::string token = app_->serviceThread().localAccessToken();
-        const int port = Ui::LocalRecorder::portFromToken(token);
-        std::vector<std::string> command = {"curl", "-s",        "--max-time", "20",
-                                            "-u",   ":" + token, "-X",         method};
-        if (!body.empty()) command.insert(command.end(), {"-d", body});
-        command.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-        return QVTest::runProgram(command).out;
-    }
     // The recorder's object named `name` in the list at `path`; empty when
     // it lists none or more than one.
     QJsonObject listed(const std::string& path, const QString& name) {
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(api("GET", path)));
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(api("GET", path).body));
         std::vector<QJsonObject> found;
         objectsNamed(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), name,
                      found);
         return found.size() == 1 ? found.front() : QJsonObject();
-    }
-    // The camera the local client lists as `name`, within `waitMs`.
-    QVLib::Container* clientCamera(const std::string& name, int waitMs = kListWaitMs) {
-        QVLib::Container* camera = nullptr;
-        [[maybe_unused]] const bool found = QTest::qWaitFor(
-            [&] {
-                camera = app_->localClient()->container()->findChild(ParamName::Name, name);
-                return camera != nullptr;
-            },
-            waitMs);
-        return camera;
     }
 
     // A menu of the window's menu bar opened by a click on its title.
@@ -205,12 +153,6 @@ class RecorderWindowsEndToEnd : public ViewerTesting::ViewerAppTest {
     static void clickItem(QMenu* menu, QAction* item) {
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     }
-    template <class Widget>
-    static Widget* openTopLevel() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<Widget*>(w); d != nullptr && d->isVisible()) return d;
-        return nullptr;
-    }
     // The recorder settings opened from the Cameras menu, on the tab titled
     // `tab`.
     Ui::Settings::QVRecorderSheet* openRecorderSettings(const QString& tab) {
@@ -219,7 +161,7 @@ class RecorderWindowsEndToEnd : public ViewerTesting::ViewerAppTest {
         clickItem(cameras, itemOf(cameras, "Recorder Settings..."));
         Ui::Settings::QVRecorderSheet* sheet = nullptr;
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return (sheet = openTopLevel<Ui::Settings::QVRecorderSheet>()) != nullptr; }, 10000));
+            [&] { return (sheet = topLevel<Ui::Settings::QVRecorderSheet>()) != nullptr; }, 10000));
         if (sheet == nullptr) return nullptr;
         EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
         QTabBar* bar = sheet->toolbar();
@@ -231,21 +173,18 @@ class RecorderWindowsEndToEnd : public ViewerTesting::ViewerAppTest {
     void closeRecorderSettings(Ui::Settings::QVRecorderSheet* sheet) {
         sheet->reject();
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return openTopLevel<Ui::Settings::QVRecorderSheet>() == nullptr; }, 10000));
+            QTest::qWaitFor([&] { return topLevel<Ui::Settings::QVRecorderSheet>() == nullptr; }, 10000));
     }
-
-    std::unique_ptr<QVMacViewerApp> app_;
-    std::unique_ptr<MyDocument> window_;
 };
 
 // ---- Schedules ----------------------------------------------------------------
 
 TEST_F(RecorderWindowsEndToEnd, OnlyTheLeftButtonPaintsTheScheduleGridThatTheRecorderStores) {
     QV_REQUIRE_PROGRAMS("curl");
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(kWindowSize));
     const std::string never(168, '0');
     const std::string made =
-        api("POST", "/qvnvr/schedule", R"({"Name": "Nights", "Schedule": ")" + never + "\"}");
+        api("POST", "/qvnvr/schedule", R"({"Name": "Nights", "Schedule": ")" + never + "\"}").body;
     ASSERT_FALSE(listed("/qvnvr/schedule", "Nights").isEmpty()) << made;
     ASSERT_EQ(listed("/qvnvr/schedule", "Nights").value("Schedule").toString().toStdString(), never);
 
@@ -311,16 +250,11 @@ TEST_F(RecorderWindowsEndToEnd, OnlyTheLeftButtonPaintsTheScheduleGridThatTheRec
 
 TEST_F(RecorderWindowsEndToEnd, ACamerasNameReadsOnLightAndDarkPlansAndTheMenuOutlivesARefresh) {
     QV_REQUIRE_PROGRAMS("curl");
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NE(
-        ViewerTesting::addRecorderCamera(
-            *app_,
-            R"({"DeviceType": " IpCamera.rtsp", "Name": "Gate", "StreamUri": "rtsp://127.0.0.1:9/none", "Schedule": 2})",
-            kListWaitMs),
-        nullptr)
-        << log_->all();
-    QVLib::Container* gate = clientCamera("Gate");
-    ASSERT_NE(gate, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start(kWindowSize));
+    ASSERT_TRUE(postCamera(
+        R"({"DeviceType": " IpCamera.rtsp", "Name": "Gate", "StreamUri": "rtsp://127.0.0.1:9/none", "Schedule": 2})"));
+    QVLib::Container* gate = waitForCamera("Gate");
+    ASSERT_NE(gate, nullptr) << log_->all();
 
     // Two plans added on the settings' maps page, the camera dropped from the
     // editor's device tree onto the middle of each.
@@ -361,7 +295,7 @@ TEST_F(RecorderWindowsEndToEnd, ACamerasNameReadsOnLightAndDarkPlansAndTheMenuOu
         QTest::mouseClick(maps->editButton(), Qt::LeftButton);
         Ui::Maps::QVRecMapEditControl* edit = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (edit = openTopLevel<Ui::Maps::QVRecMapEditControl>()) != nullptr; }, 10000));
+            [&] { return (edit = topLevel<Ui::Maps::QVRecMapEditControl>()) != nullptr; }, 10000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
 
         // The editor's device tree is a tree to drag from: none of the
@@ -395,12 +329,12 @@ TEST_F(RecorderWindowsEndToEnd, ACamerasNameReadsOnLightAndDarkPlansAndTheMenuOu
         QApplication::sendEvent(view, &drop);
         ASSERT_EQ(edit->editingMap()->getChildCount(), 1);
         QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return openTopLevel<Ui::Maps::QVRecMapEditControl>() == nullptr; },
+        ASSERT_TRUE(QTest::qWaitFor([&] { return topLevel<Ui::Maps::QVRecMapEditControl>() == nullptr; },
                                     kReplyWaitMs));
     }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const std::string info = api("GET", "/qvnvr/map/info");
+            const std::string info = api("GET", "/qvnvr/map/info").body;
             std::size_t count = 0;
             const std::string uuid = gate->getParam(ParamName::UUID, true);
             for (std::size_t at = info.find(uuid); at != std::string::npos; at = info.find(uuid, at + 1))
@@ -408,7 +342,7 @@ TEST_F(RecorderWindowsEndToEnd, ACamerasNameReadsOnLightAndDarkPlansAndTheMenuOu
             return count == 2;
         },
         kReplyWaitMs))
-        << api("GET", "/qvnvr/map/info");
+        << api("GET", "/qvnvr/map/info").body;
     // The page lists the maps again after each save; the menu shows what it
     // listed.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -432,7 +366,7 @@ TEST_F(RecorderWindowsEndToEnd, ACamerasNameReadsOnLightAndDarkPlansAndTheMenuOu
         clickItem(menu, item);
         Ui::Monitor::QVMapMonitoringSheet* monitor = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (monitor = openTopLevel<Ui::Monitor::QVMapMonitoringSheet>()) != nullptr; }, 10000));
+            [&] { return (monitor = topLevel<Ui::Monitor::QVMapMonitoringSheet>()) != nullptr; }, 10000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
         Ui::Maps::QVMapView* view = monitor->mapView();
         ASSERT_TRUE(QTest::qWaitFor(
@@ -461,8 +395,8 @@ TEST_F(RecorderWindowsEndToEnd, ACamerasNameReadsOnLightAndDarkPlansAndTheMenuOu
         const int plan = qGray(picture.pixel(beside.center()));
         EXPECT_EQ(plan > 128, name == "Light") << name.toStdString() << " plan grey " << plan;
         monitor->close();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return openTopLevel<Ui::Monitor::QVMapMonitoringSheet>() == nullptr; }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return topLevel<Ui::Monitor::QVMapMonitoringSheet>() == nullptr; }, 10000));
     }
 
     // An item of a menu built before the maps are read again opens the map
@@ -490,7 +424,7 @@ TEST_F(RecorderWindowsEndToEnd, ACamerasNameReadsOnLightAndDarkPlansAndTheMenuOu
     dark->trigger();
     Ui::Monitor::QVMapMonitoringSheet* monitor = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (monitor = openTopLevel<Ui::Monitor::QVMapMonitoringSheet>()) != nullptr; }, 10000));
+        [&] { return (monitor = topLevel<Ui::Monitor::QVMapMonitoringSheet>()) != nullptr; }, 10000));
     EXPECT_EQ(monitor->mapView()->container(), current);
     EXPECT_EQ(current->getChildCount(), 1);
     monitor->close();
@@ -507,18 +441,13 @@ std::vector<fs::path> finishedMovies(const fs::path& storage) {
 TEST_F(RecorderWindowsEndToEnd, TwoRecordedMoviesMergeIntoTheMergeFolderWithTheirSummedDuration) {
     QV_REQUIRE_PROGRAMS("curl", "ffprobe");
     QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
-    const auto rtsp = QVTest::startRtspCamera();
-    ASSERT_TRUE(rtsp && rtsp->port() > 0) << "the RTSP camera did not start";
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NE(ViewerTesting::addRecorderCamera(
-                  *app_,
-                  R"({"DeviceType": " IpCamera.rtsp", "Name": "Yard", "StreamUri": "rtsp://127.0.0.1:)" +
-                      std::to_string(rtsp->port()) + R"(/h264", "Schedule": 1})",
-                  kListWaitMs),
-              nullptr)
-        << log_->all();
-    QVLib::Container* yard = clientCamera("Yard");
-    ASSERT_NE(yard, nullptr);
+    const auto rtsp = startWithRtspCamera(kWindowSize);
+    ASSERT_TRUE(rtsp) << log_->all();
+    ASSERT_TRUE(
+        postCamera(R"({"DeviceType": " IpCamera.rtsp", "Name": "Yard", "StreamUri": "rtsp://127.0.0.1:)" +
+                   std::to_string(rtsp->port()) + R"(/h264", "Schedule": 1})"));
+    QVLib::Container* yard = waitForCamera("Yard");
+    ASSERT_NE(yard, nullptr) << log_->all();
     const fs::path storage = app_->recorderStorageFolder();
 
     // The recorder cuts its first movie after a minute; a camera that stops
@@ -526,7 +455,7 @@ TEST_F(RecorderWindowsEndToEnd, TwoRecordedMoviesMergeIntoTheMergeFolderWithThei
     ASSERT_TRUE(QTest::qWaitFor([&] { return finishedMovies(storage).size() >= 1; }, kRecordingWaitMs))
         << log_->all();
     const std::string id = yard->getParam(ParamName::Id, false);
-    const std::string stopped = api("PUT", "/qvnvr/devices/" + id, R"({"Schedule": 2})");
+    const std::string stopped = api("PUT", "/qvnvr/devices/" + id, R"({"Schedule": 2})").body;
     ASSERT_NE(stopped.find("\"success\": \"true\""), std::string::npos) << stopped;
     ASSERT_TRUE(QTest::qWaitFor([&] { return finishedMovies(storage).size() >= 2; }, kRecordingWaitMs))
         << log_->all();
@@ -551,8 +480,8 @@ TEST_F(RecorderWindowsEndToEnd, TwoRecordedMoviesMergeIntoTheMergeFolderWithThei
     ASSERT_NE(tools, nullptr);
     clickItem(tools, itemOf(tools, "Merge Files..."));
     Ui::Merge::QVMergeFilesSheet* merge = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (merge = openTopLevel<Ui::Merge::QVMergeFilesSheet>()) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (merge = topLevel<Ui::Merge::QVMergeFilesSheet>()) != nullptr; },
+                                10000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(merge));
     const QFileInfo target(merge->targetFilename());
     const QDir exportFolder(app_->context().folders.movies);
@@ -571,7 +500,7 @@ TEST_F(RecorderWindowsEndToEnd, TwoRecordedMoviesMergeIntoTheMergeFolderWithThei
     ASSERT_NE(addButton, nullptr);
     QTest::mouseClick(addButton, Qt::LeftButton);
     QFileDialog* panel = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = openTopLevel<QFileDialog>()) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = topLevel<QFileDialog>()) != nullptr; }, 10000));
     panel->setDirectory(QString::fromStdString(chosen.string()));
     auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
@@ -603,9 +532,8 @@ TEST_F(RecorderWindowsEndToEnd, TwoRecordedMoviesMergeIntoTheMergeFolderWithThei
 TEST_F(RecorderWindowsEndToEnd, ACameraWithSoundAddedInTheWizardWithItsUrlIsRecordedWithItsAudio) {
     QV_REQUIRE_PROGRAMS("curl", "ffprobe");
     QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
-    const auto rtsp = QVTest::startRtspCamera();
-    ASSERT_TRUE(rtsp && rtsp->port() > 0) << "the RTSP camera did not start";
-    ASSERT_NO_FATAL_FAILURE(start());
+    const auto rtsp = startWithRtspCamera(kWindowSize);
+    ASSERT_TRUE(rtsp) << log_->all();
 
     // Cameras > Recorder Settings..., the cameras page's Add: the wizard.
     auto* settings = openRecorderSettings("Cameras");
@@ -652,14 +580,14 @@ TEST_F(RecorderWindowsEndToEnd, ACameraWithSoundAddedInTheWizardWithItsUrlIsReco
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QJsonDocument list =
-                QJsonDocument::fromJson(QByteArray::fromStdString(api("GET", "/qvnvr/devices")));
+                QJsonDocument::fromJson(QByteArray::fromStdString(api("GET", "/qvnvr/devices").body));
             for (const QJsonValue& v :
                  list.isArray() ? list.array() : list.object().value("devices").toArray())
                 if (v.toObject().value("StreamUri").toString().toStdString() == url) camera = v.toObject();
             return !camera.isEmpty();
         },
         kReplyWaitMs))
-        << api("GET", "/qvnvr/devices");
+        << api("GET", "/qvnvr/devices").body;
     EXPECT_EQ(camera.value("DeviceType").toString().trimmed(), "IpCamera.rtsp");
     for (const QString& key : camera.keys())
         EXPECT_FALSE(key.contains("Ptz", Qt::CaseInsensitive)) << key.toStdString();
