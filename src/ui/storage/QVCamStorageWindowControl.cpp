@@ -498,8 +498,10 @@ void QVCamStorageWindowControl::onSegments(const Viewer::SegmentRecord::List* se
     updateUI();
     if (!segments || segments->empty()) return;
     QPointer<QVCamStorageWindowControl> self(this);
+    const auto span = Bridge::RecordedSpan::between(Bridge::fromReferenceSeconds(segments->front()->start()),
+                                                    Bridge::fromReferenceSeconds(endTime_));
     streaming()->listEventsWithBlock(
-        cameraId(), segments->front()->start(), endTime_, 0,
+        cameraId(), span, 0,
         [self](const std::optional<std::string>& error, const Viewer::EventRecordList* events) {
             if (!self || self->isStopped() || error || !events) return;
             self->onEvents(*events);

@@ -180,9 +180,9 @@ class QVMHClient : public QVIClient,
     int listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span, SegmentsBlock block) override {
         return recordings_.listSegmentsWithBlock(cameraId, span, std::move(block));
     }
-    int listEventsWithBlock(int cameraId, double startTime, double endTime, int count,
+    int listEventsWithBlock(int cameraId, const Bridge::RecordedSpan& span, int count,
                             EventsBlock block) override {
-        return recordings_.listEventsWithBlock(cameraId, startTime, endTime, count, std::move(block));
+        return recordings_.listEventsWithBlock(cameraId, span, count, std::move(block));
     }
     int getEventSampleWithBlock(int eventId, EventSampleBlock block) override {
         return recordings_.getEventSampleWithBlock(eventId, std::move(block));

@@ -251,7 +251,7 @@ int RecorderRecordings::getOldestSegmentWithBlock(int cameraId, SegmentsBlock bl
 
 // ---- Events ----
 
-int RecorderRecordings::listEventsWithBlock(int cameraId, double startTime, double endTime, int /*count*/,
+int RecorderRecordings::listEventsWithBlock(int cameraId, const Bridge::RecordedSpan& span, int /*count*/,
                                             EventsBlock block) {
     Container* camera = nullptr;
     QVLib::Request request;
@@ -260,9 +260,7 @@ int RecorderRecordings::listEventsWithBlock(int cameraId, double startTime, doub
         found != 0)
         return found;
     const AutoContainer context = Container::create(camera);
-    context->setParam(ParamName::StartTime, requestTime(startTime));
-    // The span to the nearest second, halves up.
-    context->setParam(ParamName::EndTime, std::to_string(static_cast<long long>(endTime - startTime + 0.5)));
+    Bridge::setSpanParams(*context, span);
     return connectKeeping(host_.createLoader(request, RecorderClientHost::kListEventsKey, context.get()),
                           std::move(block))
                ? 0

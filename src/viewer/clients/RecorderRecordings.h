@@ -71,7 +71,7 @@ class RecorderRecordings final : public RecorderLoaderReplies {
 
     int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block);
     int listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span, SegmentsBlock block);
-    int listEventsWithBlock(int cameraId, double startTime, double endTime, int count, EventsBlock block);
+    int listEventsWithBlock(int cameraId, const Bridge::RecordedSpan& span, int count, EventsBlock block);
     int getEventSampleWithBlock(int eventId, EventSampleBlock block);
     int removeRecordedVideo(int cameraId, double startTime, double endTime, RemoveRecordingsBlock block);
     int listTimezones(Bridge::RecorderCompletion completion);

@@ -80,7 +80,8 @@ class IQVStreamingClient {
     // The recorded stretches within the span.
     virtual int listSegmentsWithBlock(int cameraId, const Bridge::RecordedSpan& span,
                                       SegmentsBlock block) = 0;
-    virtual int listEventsWithBlock(int cameraId, double startTime, double endTime, int count,
+    // The events within the span.
+    virtual int listEventsWithBlock(int cameraId, const Bridge::RecordedSpan& span, int count,
                                     EventsBlock block) = 0;
     virtual int getEventSampleWithBlock(int eventId, EventSampleBlock block) = 0;
     virtual int removeRecordedVideo(int cameraId, double startTime, double endTime,

@@ -122,7 +122,7 @@ TEST_P(ViewerInCommaLocale, PlaybackStorageAndEventNumbersKeepTheirFullStop) {
         [&] {
             bool done = false;
             client.listEventsWithBlock(
-                cameraId, nowSince2001() - 600, nowSince2001() + 5, 20,
+                cameraId, Bridge::RecordedSpan::ofReferenceSeconds(nowSince2001() - 600, 605), 20,
                 [&](const std::optional<std::string>&, const Viewer::EventRecordList* events) {
                     done = true;
                     if (!events) return;

@@ -58,7 +58,9 @@ class FakeRecorder final : public FakeClient, public Viewer::IQVStreamingClient 
     int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -2; }
     int listSegmentsWithBlock(int, const Bridge::RecordedSpan&, Viewer::SegmentsBlock) override { return -2; }
-    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -2; }
+    int listEventsWithBlock(int, const Bridge::RecordedSpan&, int, Viewer::EventsBlock) override {
+        return -2;
+    }
     int getEventSampleWithBlock(int eventId, Viewer::EventSampleBlock block) override {
         asked.push_back(eventId);
         if (answer != 0) return answer;

@@ -179,17 +179,16 @@ TEST_F(RecorderClientMediaPeer, RecordingsEventsPicturesPlaybackAndDeletionOfARe
         [&] {
             bool done = false;
             motion.clear();
-            EXPECT_EQ(
-                client->listEventsWithBlock(cameraId, nowSince2001() - 3600, nowSince2001() + 1, 10,
-                                            [&](const OptText& error, const Viewer::EventRecordList* events) {
-                                                done = true;
-                                                EXPECT_EQ(error, std::nullopt);
-                                                if (!events) return;
-                                                for (const auto& event : *events)
-                                                    if (event->type() == kMotionEvent)
-                                                        motion.push_back(event);
-                                            }),
-                0);
+            EXPECT_EQ(client->listEventsWithBlock(
+                          cameraId, Bridge::RecordedSpan::ofReferenceSeconds(nowSince2001() - 3600, 3601), 10,
+                          [&](const OptText& error, const Viewer::EventRecordList* events) {
+                              done = true;
+                              EXPECT_EQ(error, std::nullopt);
+                              if (!events) return;
+                              for (const auto& event : *events)
+                                  if (event->type() == kMotionEvent) motion.push_back(event);
+                          }),
+                      0);
             return QTest::qWaitFor([&] { return done; }, kReplyWaitMs) && !motion.empty();
         },
         std::chrono::seconds(30)))

@@ -297,7 +297,7 @@ TEST_F(RecorderClientMedia, EveryOperationsFailuresReachItsCompletionOnce) {
     loader->failWith(failure);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error, OptText("connection refused"));
-    ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + 60, 5,
+    ASSERT_EQ(client->listEventsWithBlock(3, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 60), 5,
                                           [&](const OptText& e, const auto*) { count(e); }),
               0);
     last()->failWith(failure);
@@ -370,7 +370,7 @@ TEST_F(RecorderClientMedia, OperationsOnAnUnknownCameraSendNothing) {
               -1);
     EXPECT_EQ(calls, 2);
     // The events' completion is not called at all.
-    EXPECT_EQ(client->listEventsWithBlock(9, kMarch5, kMarch5 + 1, 1,
+    EXPECT_EQ(client->listEventsWithBlock(9, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 1), 1,
                                           [&](const OptText&, const auto*) { ++calls; }),
               -1);
     EXPECT_EQ(calls, 2);
@@ -380,18 +380,23 @@ TEST_F(RecorderClientMedia, OperationsOnAnUnknownCameraSendNothing) {
 
 // ---- Events and their pictures ----
 
-TEST_F(RecorderClientMedia, EventsAskForTheSpanRoundedToTheSecondWhateverTheCount) {
+TEST_F(RecorderClientMedia, EventsAskForTheWholeSecondsThatCoverTheSpanWhateverTheCount) {
     struct Case {
+        double start;  // after kMarch5
         double span;
         int count;
         const char* duration;
-    } cases[] = {{3600.4, 10, "3600"}, {3600.5, 10, "3601"}, {3600.5, 1, "3601"}, {0.2, 0, "0"}};
+    } cases[] = {{0, 3600, 10, "3600"}, {0, 3600.4, 10, "3601"}, {0, 3600.5, 1, "3601"},
+                 {0, 0.2, 0, "1"},      {0.6, 59.4, 5, "60"},    {0.6, 60, 5, "61"}};
     for (const Case& k : cases) {
-        ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + k.span, k.count, nullptr), 0);
+        ASSERT_EQ(
+            client->listEventsWithBlock(
+                3, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5 + k.start, k.span), k.count, nullptr),
+            0);
         EXPECT_EQ(last()->stringRequest(), std::string(kBase) +
                                                "deviceevents/3?starttime=2019-03-05T10:00:00Z&duration=" +
                                                k.duration + "&count=200000&overlay=1")
-            << k.span;
+            << k.start << " + " << k.span;
         last()->fail();
     }
 }
@@ -405,19 +410,22 @@ TEST_F(RecorderClientMedia, EventRepliesGiveTheRecordsTheyHoldInOrder) {
         if (events)
             for (const auto& event : *events) ids.push_back(event->eventId());
     };
-    ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + 60, 10, block), 0);
+    ASSERT_EQ(
+        client->listEventsWithBlock(3, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 60), 10, block), 0);
     reply(R"([{"id": "41", "type": "1", "time": "2019-03-05T10:00:01.250Z", "device": "3"},
               {"id": "42", "type": "1"},
               {"id": "43", "type": "2", "time": "2019-03-05T10:00:09.000Z", "duration": "4"}])");
     EXPECT_EQ(error, std::nullopt);
     EXPECT_EQ(ids, (std::vector<int>{41, 43}));
 
-    ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + 60, 10, block), 0);
+    ASSERT_EQ(
+        client->listEventsWithBlock(3, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 60), 10, block), 0);
     reply("[]");
     EXPECT_EQ(error, std::nullopt);
     EXPECT_TRUE(ids.empty());
 
-    ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + 60, 10, block), 0);
+    ASSERT_EQ(
+        client->listEventsWithBlock(3, Bridge::RecordedSpan::ofReferenceSeconds(kMarch5, 60), 10, block), 0);
     reply(R"({"error": "busy"})");
     EXPECT_EQ(error, OptText("Error"));
     ASSERT_FALSE(alerts->shown.empty());

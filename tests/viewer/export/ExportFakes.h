@@ -103,7 +103,9 @@ class FakeStreamingClient final : public Viewer::IQVStreamingClient {
         segmentRequests.back().block(std::nullopt, &list);
     }
     void failSegments() { segmentRequests.back().block(std::string("Error"), nullptr); }
-    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -2; }
+    int listEventsWithBlock(int, const Bridge::RecordedSpan&, int, Viewer::EventsBlock) override {
+        return -2;
+    }
     int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -2; }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -2; }
     // The schedule list: kept for the test to answer; -1 without one.

@@ -55,7 +55,9 @@ class ScriptedClient final : public Viewer::IQVStreamingClient {
         return 0;
     }
     int listSegmentsWithBlock(int, const Bridge::RecordedSpan&, Viewer::SegmentsBlock) override { return -2; }
-    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -2; }
+    int listEventsWithBlock(int, const Bridge::RecordedSpan&, int, Viewer::EventsBlock) override {
+        return -2;
+    }
     int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -2; }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -2; }
     int listTimezones(Bridge::RecorderCompletion) override { return -1; }

@@ -50,7 +50,9 @@ class IdleStreamingClient : public Viewer::IQVStreamingClient {
     int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
     int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -1; }
     int listSegmentsWithBlock(int, const Bridge::RecordedSpan&, Viewer::SegmentsBlock) override { return -1; }
-    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -1; }
+    int listEventsWithBlock(int, const Bridge::RecordedSpan&, int, Viewer::EventsBlock) override {
+        return -1;
+    }
     int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -1; }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -1; }
     int listTimezones(Bridge::RecorderCompletion) override { return -1; }
