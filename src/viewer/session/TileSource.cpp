@@ -35,12 +35,10 @@ void TileSource::startDirect(InputStreamPtr stream) {
     inputStream_->startStream();
 }
 
-int TileSource::startClientPlayback(IQVStreamingClient& client, int cameraId, double startTime,
-                                    double durationSeconds, double speed) {
+int TileSource::startClientPlayback(IQVStreamingClient& client, int cameraId,
+                                    const Bridge::RecordedSpan& span, double speed) {
     if (!forwarder_) return -1;
-    return client.startPlaybackVideo(cameraId, forwarder_,
-                                     Bridge::RecordedSpan::ofReferenceSeconds(startTime, durationSeconds),
-                                     speed, std::chrono::seconds{0}, 0);
+    return client.startPlaybackVideo(cameraId, forwarder_, span, speed, std::chrono::seconds{0}, 0);
 }
 
 void TileSource::setPlaybackSpeed(IQVStreamingClient& client, float speed, int cameraId) {

@@ -52,8 +52,8 @@ class TileSource {
     // The camera's own live stream (may be none); a previous one is let go.
     void startDirect(InputStreamPtr stream);
     // Recorded video from the client through a new forwarder: the client's answer (0 started).
-    int startClientPlayback(IQVStreamingClient& client, int cameraId, double startTime,
-                            double durationSeconds, double speed);
+    int startClientPlayback(IQVStreamingClient& client, int cameraId, const Bridge::RecordedSpan& span,
+                            double speed);
     void setPlaybackSpeed(IQVStreamingClient& client, float speed, int cameraId);
     // Stops what runs: the direct stream (which stays, to start again) and
     // the client's live (`live`) or recorded video, whose forwarder goes.

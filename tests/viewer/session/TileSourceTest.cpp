@@ -119,7 +119,9 @@ TEST_F(TileSourceTest, AClientsForwarderDeliversOnlyWhileTheSessionLives) {
     EXPECT_EQ(client.liveStops, 1);
     EXPECT_EQ(session_->source().forwarder(), nullptr);
     session_->source().renewForwarder();
-    ASSERT_EQ(session_->source().startClientPlayback(client, 7, 100, 60, 1), 0);
+    ASSERT_EQ(session_->source().startClientPlayback(client, 7,
+                                                     Bridge::RecordedSpan::ofReferenceSeconds(100, 60), 1),
+              0);
     client.held->nvrReachedEOSWithError(-1);
     EXPECT_EQ(first_.ended, std::vector<int>{-1});
     EXPECT_EQ(second_.ended, std::vector<int>{-1});

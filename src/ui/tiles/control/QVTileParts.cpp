@@ -125,8 +125,8 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
     void startPlaybackVideo(int cameraId, double startTime, double durationInSeconds, double speed) override {
         Viewer::IQVStreamingClient* client = streaming();
         if (client == nullptr || !tile_.nvrDelegate()) return;
-        if (tile_.session().source().startClientPlayback(*client, cameraId, startTime, durationInSeconds,
-                                                         speed) != 0)
+        const auto span = Bridge::RecordedSpan::ofReferenceSeconds(startTime, durationInSeconds);
+        if (tile_.session().source().startClientPlayback(*client, cameraId, span, speed) != 0)
             QVLib::logError(QVLib::LogTag::Tiles, __FILE__, __LINE__, "playback refused", cameraId);
     }
     void setPlaybackSpeed(float speed, int cameraId) override {
