@@ -71,9 +71,14 @@ struct RecorderClientContext {
 class QVMHClient : public QVIClient,
                    public IQVStreamingClient,
                    public Bridge::QVUrlLoaderCallback,
-                   public RecorderClientHost,
+                   private RecorderClientHost,
                    public std::enable_shared_from_this<QVMHClient> {
   public:
+    // What a reply of a loader made by createLoader() is, and the run-time
+    // parameters the client shares with its parts.
+    using enum RecorderClientHost::Key;
+    using RecorderClientHost::kLocalMark;
+    using RecorderClientHost::kOnlineState;
     static constexpr auto kLoginRetryDelay = RecorderLogin::kLoginRetryDelay;
     static constexpr auto kMaxLoginRetryDelay = RecorderLogin::kMaxLoginRetryDelay;
     static std::chrono::milliseconds loginRetryDelay(int failures) {
