@@ -208,6 +208,13 @@ void QVMHClient::makeRecorderModel() {
             manager->cameraTouched(camera.get(), *self);
         }
     });
+    // The maps the settings list or change become the client's own, which
+    // the Maps menu and the map windows read; the store outlives the
+    // settings window, so a change saved as it closes still arrives.
+    model_->maps().setListReceiver([weak](QVLib::Container& list) {
+        const auto self = weak.lock();
+        if (self && self->server_) self->server_->mergeMapInfo(&list);
+    });
 }
 
 void QVMHClient::camerasMerged(const QVLib::Container& list) {

@@ -163,12 +163,35 @@ std::optional<MapRecord> MapRecord::read(const Container& item) {
     MapRecord record;
     record.id = *id;
     record.name = textOf(item, ParamName::Name);
+    // Read as the map view reads them: a number's leading part counts.
+    for (const Container* point : item.getChildren()) {
+        MapPlacement placement;
+        placement.camera = textOf(*point, ParamName::Reference);
+        placement.x = point->getParamDouble(ParamName::X, Inherit::No);
+        placement.y = point->getParamDouble(ParamName::Y, Inherit::No);
+        placement.angle = point->getParamInt(ParamName::Angle, Inherit::No);
+        placement.halfWidth = point->getParamInt(ParamName::Width, Inherit::No);
+        placement.range = point->getParamDouble(ParamName::Height, Inherit::No);
+        record.placements.push_back(placement);
+    }
     return record;
 }
 
 void MapRecord::writeTo(Container& item) const {
     if (id > 0) item.setParamInt(ParamName::Id, id);
     setText(item, ParamName::Name, name);
+    // Written in the forms the map edit sheet gives them: positions and the
+    // range with six decimals, the angles as whole degrees.
+    item.clearChildren(true);
+    for (const MapPlacement& placement : placements) {
+        Container* point = item.createChild();
+        setText(*point, ParamName::Reference, placement.camera);
+        point->setParamDouble(ParamName::X, placement.x);
+        point->setParamDouble(ParamName::Y, placement.y);
+        point->setParamInt(ParamName::Angle, placement.angle);
+        point->setParamInt(ParamName::Width, placement.halfWidth);
+        point->setParamDouble(ParamName::Height, placement.range);
+    }
 }
 
 }  // namespace Viewer::Recorder

@@ -75,9 +75,26 @@ struct StorageRecord {
     void writeTo(QVLib::Container& item) const;
 };
 
+// A camera placed on a map, as the map view draws it.
+struct MapPlacement {
+    // The UUID of the camera shown at the point.
+    QString camera;
+    // The point: fractions of the picture's width from the left and of its
+    // height from the bottom edge.
+    double x = 0;
+    double y = 0;
+    // Degrees: the viewing direction, and half the viewing angle.
+    int angle = 0;
+    int halfWidth = 0;
+    // The viewing range as a fraction of the picture's height.
+    double range = 0;
+};
+
 struct MapRecord {
     int id = 0;
     QString name;
+    // In the recorder's order; written back in place of those listed.
+    std::vector<MapPlacement> placements;
 
     static std::optional<MapRecord> read(const QVLib::Container& item);
     void writeTo(QVLib::Container& item) const;

@@ -94,11 +94,13 @@ class ResourceStore : public QObject {
 
     const StoreOperations& operations() const { return operations_; }
 
-  private:
     using Completion = std::function<void(const Bridge::RecorderReply& reply)>;
     // Starts a job the store owns until it ends; gives its serial.
     std::uint64_t start(Bridge::RecorderRequest request, Completion completion);
+    // Tells `done`, then the observers.
     void report(Change change, int id, const StoreOutcome& outcome, const Done& done);
+
+  private:
     void listed(const Bridge::RecorderReply& reply, const Done& done);
 
     struct OwnedJob {

@@ -15,6 +15,7 @@
 namespace {
 
 using Viewer::Recorder::CameraRecord;
+using Viewer::Recorder::MapPlacement;
 using Viewer::Recorder::RecorderModel;
 using Viewer::Recorder::ResourceStore;
 using Viewer::Recorder::ScheduleRecord;
@@ -27,6 +28,10 @@ constexpr int kRemoveCamera = 135;
 constexpr int kAddSchedule = 139;
 constexpr int kListSchedules = 140;
 constexpr int kUpdateSchedule = 142;
+constexpr int kAddMap = 143;
+constexpr int kListMaps = 144;
+constexpr int kUpdateMap = 146;
+constexpr int kUploadMapPicture = 148;
 
 const char* const kTwoCameras =
     R"([{"Id":"3","UUID":"aa-3","Name":"Door","Schedule":"1","ScheduleInEvent":"2","ServerMotionDetection":"1"},)"
@@ -243,6 +248,128 @@ TEST_F(ResourceStoreTest, AListTheClientReceivedIsTakenAsTheStoresOwn) {
     EXPECT_TRUE(model.cameras().isLoaded());
     EXPECT_EQ(observed.listChanges, 1);
     EXPECT_TRUE(recorder->sent.empty());
+}
+
+// The members of each element of a body's "children", as text.
+std::vector<QVariantMap> childrenOf(const std::string& body) {
+    std::vector<QVariantMap> out;
+    const QVariantList children = QJsonDocument::fromJson(QByteArray::fromStdString(body))
+                                      .toVariant()
+                                      .toMap()
+                                      .value("children")
+                                      .toList();
+    for (const QVariant& child : children) out.push_back(child.toMap());
+    return out;
+}
+
+TEST_F(ResourceStoreTest, AMapsPlacementsReplaceTheListedOnesInTheFormsTheEditorWrites) {
+    // Each list goes to the receiver (the client's maps) with its placements.
+    std::size_t placementsReceived = 0;
+    model.maps().setListReceiver([&placementsReceived](QVLib::Container& list) {
+        for (const QVLib::Container* map : list.getChildren()) placementsReceived += map->getChildCount();
+    });
+    recorder->table[kListMaps] =
+        R"([{"Id":"4","Name":"Hall","children":[{"Reference":"old-cam","X":"0.100000","Y":"0.100000",)"
+        R"("Angle":"10","Width":"30","Height":"0.200000"}]}])";
+    model.maps().refresh();
+    recorder->answer();
+    EXPECT_EQ(placementsReceived, 1U);
+    ASSERT_NE(model.maps().find(4), nullptr);
+    ASSERT_EQ(model.maps().find(4)->placements.size(), 1U);
+    EXPECT_EQ(model.maps().find(4)->placements[0].camera.toStdString(), "old-cam");
+    EXPECT_EQ(model.maps().find(4)->placements[0].angle, 10);
+
+    Viewer::Recorder::MapRecord hall = *model.maps().find(4);
+    hall.placements = {MapPlacement{"cam-a", 0.25, 0.75, 90, 45, 0.2},
+                       MapPlacement{"cam-b", 1, 0, 0, 30, 0.5}};
+    recorder->table[kUpdateMap] = R"({"success":"true"})";
+    StoreOutcome told{StoreError::Unknown, {}, {}};
+    model.maps().update(hall, [&told](const StoreOutcome& outcome) { told = outcome; });
+    const auto updates = recorder->sentWith(kUpdateMap);
+    ASSERT_EQ(updates.size(), 1U);
+    EXPECT_TRUE(updates[0]->urlEndsWith("/4")) << updates[0]->url();
+    EXPECT_EQ(updates[0]->field("Name"), "Hall");
+    const std::vector<QVariantMap> sent = childrenOf(updates[0]->body());
+    ASSERT_EQ(sent.size(), 2U) << updates[0]->body();
+    struct Expected {
+        const char* reference;
+        const char* x;
+        const char* y;
+        const char* angle;
+        const char* width;
+        const char* height;
+    };
+    const Expected expected[] = {{"cam-a", "0.250000", "0.750000", "90", "45", "0.200000"},
+                                 {"cam-b", "1.000000", "0.000000", "0", "30", "0.500000"}};
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].value("Reference").toString(), expected[i].reference);
+        EXPECT_EQ(sent[i].value("X").toString(), expected[i].x);
+        EXPECT_EQ(sent[i].value("Y").toString(), expected[i].y);
+        EXPECT_EQ(sent[i].value("Angle").toString(), expected[i].angle);
+        EXPECT_EQ(sent[i].value("Width").toString(), expected[i].width);
+        EXPECT_EQ(sent[i].value("Height").toString(), expected[i].height);
+    }
+    recorder->answer();
+    EXPECT_TRUE(told.ok());
+    EXPECT_EQ(recorder->sentWith(kListMaps).size(), 2U);
+}
+
+TEST_F(ResourceStoreTest, ANewMapsPictureGoesToTheIdTheRecorderGaveThenTheListIsReadOnce) {
+    const std::vector<uint8_t> picture{'-', '-', 'B', 0xff, 0xd8, 0x00, 0xff, 0xd9};
+    struct Case {
+        const char* what;
+        QVTest::FakeRecorder::Answer add;
+        QVTest::FakeRecorder::Answer upload;
+        bool uploaded;
+        StoreError told;
+        int toldId;
+    };
+    const Case cases[] = {
+        {"both taken", R"({"success":"true","id":"12"})", R"({"success":"true"})", true, StoreError::None,
+         12},
+        {"picture refused", R"({"success":"true","id":"12"})",
+         R"({"success":"false","message":"bad picture"})", true, StoreError::Refused, 12},
+        {"add refused", R"({"success":"false","message":"Disk full"})", "", false, StoreError::Refused, 0},
+        {"added without an id", R"({"success":"true"})", "", false, StoreError::InvalidReply, 0},
+    };
+    Observed observed(model.maps());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder->sent.clear();
+        recorder->table = {{kAddMap, c.add}, {kUploadMapPicture, c.upload}, {kListMaps, "[]"}};
+        observed.finished.clear();
+        Viewer::Recorder::MapRecord plan;
+        plan.id = 3;
+        plan.name = "Plan";
+        plan.placements = {MapPlacement{"cam", 0.5, 0.5, 0, 30, 0.2}};
+        StoreOutcome told;
+        model.maps().add(plan, picture, [&told](const StoreOutcome& outcome) { told = outcome; });
+        const auto adds = recorder->sentWith(kAddMap);
+        ASSERT_EQ(adds.size(), 1U);
+        EXPECT_EQ(adds[0]->field("Name"), "Plan");
+        EXPECT_EQ(adds[0]->field("Id"), "");
+        EXPECT_TRUE(childrenOf(adds[0]->body()).empty()) << adds[0]->body();
+        EXPECT_TRUE(recorder->sentWith(kUploadMapPicture).empty());
+        recorder->answer();
+        // The list is read only once the map has its picture, or the answer
+        // that it has none.
+        EXPECT_TRUE(recorder->sentWith(kListMaps).empty());
+        const auto uploads = recorder->sentWith(kUploadMapPicture);
+        ASSERT_EQ(uploads.size(), c.uploaded ? 1U : 0U);
+        if (c.uploaded) {
+            EXPECT_TRUE(uploads[0]->urlEndsWith("/12")) << uploads[0]->url();
+            EXPECT_EQ(uploads[0]->loader->bodyData(), picture);
+            recorder->answer();
+        }
+        EXPECT_EQ(told.error, c.told);
+        ASSERT_EQ(observed.finished.size(), 1U);
+        EXPECT_EQ(observed.finished[0].change, ResourceStore::Change::Added);
+        EXPECT_EQ(observed.finished[0].id, c.toldId);
+        EXPECT_EQ(recorder->sentWith(kListMaps).size(), c.uploaded ? 1U : 0U);
+        recorder->answer();
+        EXPECT_EQ(model.maps().jobCount(), 0U);
+    }
 }
 
 TEST(ResourceStoreLifetime, AStoreThatGoesCancelsItsRequestsAndTellsNothing) {
