@@ -24,6 +24,7 @@
 #include "platform/widgets/Sheets.h"
 #include "ui/theme/Theme.h"
 #include "viewer/log/Logger.h"
+#include "viewer/recorder/StoreOutcome.h"
 
 namespace Ui::Settings {
 
@@ -31,6 +32,7 @@ namespace {
 
 using QVLib::ContainerType;
 using QVLib::ParamName;
+using Viewer::Recorder::StoreOutcome;
 
 const QSize kPictureSize(80, 60);
 
@@ -126,7 +128,7 @@ void QVAddMapSheet::onBrowse() {
 
 QVRecMapsListControl::QVRecMapsListControl(std::shared_ptr<Bridge::QVMIServer> server,
                                            std::shared_ptr<Viewer::Logger> log, MapEditor editor,
-                                           QWidget* parent)
+                                           QWidget* parent, Viewer::Recorder::RecorderModel* model)
     : QWidget(parent),
       server_(std::move(server)),
       log_(std::move(log)),
@@ -136,6 +138,17 @@ QVRecMapsListControl::QVRecMapsListControl(std::shared_ptr<Bridge::QVMIServer> s
       editButton_(new QPushButton(tr("Edit"), this)),
       removeButton_(new QPushButton(tr("Remove"), this)) {
     if (!server_ || server_->container() == nullptr) throw std::logic_error("zero server");
+    if (model == nullptr) {
+        // Without a client's model: one of the page's own, merging its lists
+        // into the server's maps as the recorder client does.
+        ownModel_ = std::make_unique<Viewer::Recorder::RecorderModel>(server_);
+        model = ownModel_.get();
+        std::weak_ptr<Bridge::QVMIServer> weak = server_;
+        ownModel_->maps().setListReceiver([weak](QVLib::Container& list) {
+            if (const auto server = weak.lock()) server->mergeMapInfo(&list);
+        });
+    }
+    store_ = &model->maps();
     table_->setHorizontalHeaderLabels({tr("Image"), tr("Name")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -160,6 +173,10 @@ QVRecMapsListControl::QVRecMapsListControl(std::shared_ptr<Bridge::QVMIServer> s
     connect(removeButton_, &QPushButton::clicked, this, &QVRecMapsListControl::onRemove);
     connect(table_, &QTableWidget::cellDoubleClicked, this, &QVRecMapsListControl::onEdit);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &QVRecMapsListControl::updateButtons);
+    connect(store_, &Viewer::Recorder::ResourceStore::listChanged, this, [this] {
+        requestMissingImages();
+        reload();
+    });
     reload();
 }
 
@@ -178,23 +195,33 @@ void QVRecMapsListControl::updateButtons() {
     removeButton_->setEnabled(canEdit());
 }
 
-QVLib::Container* QVRecMapsListControl::selectedMap() const {
+const Viewer::Recorder::MapRecord* QVRecMapsListControl::selectedRecord() const {
     const QModelIndexList rows = table_->selectionModel()->selectedRows();
-    if (rows.size() != 1) return nullptr;
-    return mapsGroup()->getChild(rows.front().row());
+    if (rows.size() != 1 || !store_) return nullptr;
+    const auto row = static_cast<std::size_t>(rows.front().row());
+    return row < rowIds_.size() ? store_->find(rowIds_[row]) : nullptr;
+}
+
+QVLib::Container* QVRecMapsListControl::selectedMap() const {
+    const Viewer::Recorder::MapRecord* record = selectedRecord();
+    return record != nullptr ? mapsGroup()->findChild(ParamName::Id, record->id) : nullptr;
 }
 
 void QVRecMapsListControl::reload() {
-    QVLib::Container* maps = mapsGroup();
-    const int count = static_cast<int>(maps->getChildCount());
+    rowIds_.clear();
+    if (store_)
+        for (const Viewer::Recorder::MapRecord& record : store_->records())
+            if (removing_.count(record.id) == 0) rowIds_.push_back(record.id);
+    const int count = static_cast<int>(rowIds_.size());
     table_->clearSelection();
     table_->setRowCount(count);
     for (int row = 0; row < count; ++row) {
-        QVLib::Container* map = maps->getChild(row);
+        const int id = rowIds_[static_cast<std::size_t>(row)];
+        QVLib::Container* map = mapsGroup()->findChild(ParamName::Id, id);
         auto* picture = new QTableWidgetItem;
-        picture->setData(Qt::DecorationRole, pictureOf(map));
+        picture->setData(Qt::DecorationRole, map != nullptr ? pictureOf(map) : mapsEmptyCell());
         table_->setItem(row, 0, picture);
-        table_->setItem(row, 1, new QTableWidgetItem(mapsText(map->getParam(ParamName::Name, true))));
+        table_->setItem(row, 1, new QTableWidgetItem(store_->find(id)->name));
     }
     updateButtons();
 }
@@ -204,19 +231,28 @@ void QVRecMapsListControl::failed(const char* message, const std::string& error,
                        comment.isEmpty() ? mapsText(error) : comment, {});
 }
 
+Viewer::Recorder::ResourceStore::Done QVRecMapsListControl::tellFailure(const char* message) const {
+    // The store calls this while it lives; the page may be gone.
+    return [log = log_, server = server_, store = store_.data(), message](const StoreOutcome& outcome) {
+        if (outcome.ok()) return;
+        Viewer::raiseAlert(log.get(), __FILE__, __LINE__, server->container(), QString(), tr(message),
+                           outcome.text, {});
+        store->refresh();
+    };
+}
+
 void QVRecMapsListControl::refresh() {
-    listRequest_ = server_->job(Bridge::RecorderOps::ListMapInfo);
-    listRequest_->start([this](const Bridge::RecorderReply& reply) {
-        std::unique_ptr<Bridge::RecorderJob> done = std::move(listRequest_);
-        if (!reply.ok() || reply.list == nullptr) return;
-        server_->mergeMapInfo(reply.list);
-        QVLib::Container* maps = mapsGroup();
-        for (int i = 0; i < static_cast<int>(maps->getChildCount()); ++i) {
-            QVLib::Container* map = maps->getChild(i);
-            if (!map->getSample()) requestImage(map->getParamInt(ParamName::Id, false));
-        }
-        reload();
-    });
+    // A failed list changes nothing.
+    if (store_) store_->refresh();
+}
+
+void QVRecMapsListControl::requestMissingImages() {
+    if (!store_) return;
+    for (const Viewer::Recorder::MapRecord& record : store_->records()) {
+        QVLib::Container* map = mapsGroup()->findChild(ParamName::Id, record.id);
+        if (map != nullptr && !map->getSample() && imageRequests_.count(record.id) == 0)
+            requestImage(record.id);
+    }
 }
 
 void QVRecMapsListControl::requestImage(int mapId) {
@@ -282,34 +318,16 @@ void QVRecMapsListControl::addMap(const QString& name, const QString& path) {
         failed(kTooLarge, {}, path);
         return;
     }
-    QVLib::AutoContainer map = QVLib::Container::create(mapsGroup(), nullptr, 0);
-    map->setParam(ParamName::Name, name.toStdString());
-    addRequest_ = server_->job(Bridge::RecorderRequest::about(
-        Bridge::RecorderOps::AddMapInfo, map.get(), Bridge::RecorderRequest::containerBody(map.get())));
-    addRequest_->start([this, jpeg, path, name](const Bridge::RecorderReply& reply) {
-        std::unique_ptr<Bridge::RecorderJob> done = std::move(addRequest_);
-        Viewer::Logger::logError(__FILE__, __LINE__, path, name);
-        if (!reply.ok()) {
-            failed(kAddFailed, *reply.error);
-            refresh();
-            return;
-        }
-        uploadPicture(reply.id, jpeg);
-    });
-}
-
-void QVRecMapsListControl::uploadPicture(int mapId, const QVLib::AutoVideoSample& jpeg) {
-    QVLib::AutoContainer map = QVLib::Container::create(mapsGroup(), nullptr, 0);
-    map->setParamInt(ParamName::Id, mapId);
-    Bridge::RecorderRequest request =
-        Bridge::RecorderRequest::about(Bridge::RecorderOps::UpdateMapImage, map.get());
-    request.rawBody = createJPEGBody(jpeg);
-    uploadRequest_ = server_->job(std::move(request));
-    uploadRequest_->start([this](const Bridge::RecorderReply& reply) {
-        std::unique_ptr<Bridge::RecorderJob> done = std::move(uploadRequest_);
-        if (!reply.ok()) failed(kAddFailed, *reply.error);
-        refresh();
-    });
+    if (!store_) return;
+    Viewer::Recorder::MapRecord map;
+    map.name = name;
+    // The store sends the name and then the picture, so the picture is not
+    // lost when the window closes in between.
+    store_->add(map, createJPEGBody(jpeg),
+                [path, name, tell = tellFailure(kAddFailed)](const StoreOutcome& outcome) {
+                    Viewer::Logger::logError(__FILE__, __LINE__, path, name);
+                    tell(outcome);
+                });
 }
 
 void QVRecMapsListControl::onEdit() {
@@ -319,51 +337,48 @@ void QVRecMapsListControl::onEdit() {
     editor_(this, map, [self](int code, QVLib::Container* edited) {
         if (!self) return;
         if (code == 1 && edited != nullptr)
-            self->sendUpdate(edited);
+            self->sendUpdate(*edited);
         else
             self->reload();
     });
 }
 
-void QVRecMapsListControl::sendUpdate(QVLib::Container* edited) {
-    static const std::vector<ParamName> kWritten{ParamName::Name,  ParamName::Id,    ParamName::Reference,
-                                                 ParamName::X,     ParamName::Y,     ParamName::Angle,
-                                                 ParamName::Width, ParamName::Height};
-    const std::string body = QVLib::ContainerJson::toJson(edited, true, kWritten, {});
-    // The path takes the map's Id from a Container below the recorder.
-    QVLib::AutoContainer target = QVLib::Container::create(mapsGroup(), nullptr, 0);
-    target->setParam(ParamName::Id, edited->getParam(ParamName::Id, true));
-    updateRequest_ =
-        server_->job(Bridge::RecorderRequest::about(Bridge::RecorderOps::UpdateMapInfo, target.get(), body));
-    updateRequest_->start([this](const Bridge::RecorderReply& reply) {
-        std::unique_ptr<Bridge::RecorderJob> done = std::move(updateRequest_);
-        if (!reply.ok()) failed(kUpdateFailed, *reply.error);
-        refresh();
-    });
+void QVRecMapsListControl::sendUpdate(const QVLib::Container& edited) {
+    // The edited copy's name and placements; the store sends them over the
+    // map as the recorder listed it.
+    const std::optional<Viewer::Recorder::MapRecord> map = Viewer::Recorder::MapRecord::read(edited);
+    if (!map || !store_) {
+        reload();
+        return;
+    }
+    store_->update(*map, tellFailure(kUpdateFailed));
 }
 
 void QVRecMapsListControl::onRemove() {
-    QVLib::Container* map = selectedMap();
-    if (map == nullptr || selectedRowCount(*table_) != 1) return;
-    QVLib::AutoContainer held(map);
-    const QString question =
-        tr("Are you sure you want to remove map \"%1\"?").arg(mapsText(map->getParam(ParamName::Name, true)));
+    const Viewer::Recorder::MapRecord* map = selectedRecord();
+    if (map == nullptr || !canEdit()) return;
+    const int mapId = map->id;
+    const QString question = tr("Are you sure you want to remove map \"%1\"?").arg(map->name);
     QPointer<QVRecMapsListControl> self(this);
-    Platform::showAlert(
-        window(), tr("Confirm"), question, {tr("Cancel"), tr("Remove")}, [self, held](int chosen) {
-            if (chosen != 1 || !self) return;
-            self->removeRequest_ = self->server_->job(
-                Bridge::RecorderRequest::about(Bridge::RecorderOps::RemoveMapInfo, held.get()));
-            QVRecMapsListControl* pane = self.data();
-            self->removeRequest_->start([pane](const Bridge::RecorderReply& reply) {
-                std::unique_ptr<Bridge::RecorderJob> done = std::move(pane->removeRequest_);
-                if (!reply.ok()) pane->failed(kUpdateFailed, *reply.error);
-                pane->refresh();
-            });
-            // Gone from the list before the recorder answers.
-            self->mapsGroup()->removeChild(held.get());
+    Platform::showAlert(window(), tr("Confirm"), question, {tr("Cancel"), tr("Remove")},
+                        [self, mapId](int chosen) {
+                            if (chosen == 1 && self) self->removeMap(mapId);
+                        });
+}
+
+void QVRecMapsListControl::removeMap(int mapId) {
+    if (!store_) return;
+    // Gone from the list before the recorder answers.
+    removing_.insert(mapId);
+    reload();
+    QPointer<QVRecMapsListControl> self(this);
+    store_->remove(mapId, [self, mapId, tell = tellFailure(kUpdateFailed)](const StoreOutcome& outcome) {
+        if (self) {
+            self->removing_.erase(mapId);
             self->reload();
-        });
+        }
+        tell(outcome);
+    });
 }
 
 }  // namespace Ui::Settings

@@ -2,10 +2,15 @@
 // JPEG picture each, with cameras placed on it) with Add, Edit and Remove,
 // and the sheet in which a new map gets its name and picture file.
 //
-// Requests: list 144, add 143, update 146, remove 145, picture 147, upload
-// picture 148. The maps live as the recorder Container's named child
-// "Maps"; pictures are fetched only for maps that have none yet. After every
-// change the list is read again, whether the change worked or not.
+// The list and every change (add with the picture upload 148, update of a
+// map's placements, remove) go through the recorder model's map store, which
+// outlives the settings window: a change saved just before the window
+// closes still reaches the recorder, and the list read after it still
+// reaches the viewer's own maps (the recorder Container's named child
+// "Maps", which the Maps menu reads). The page fetches the pictures (147)
+// itself, only for maps that have none yet, and keeps them on those maps.
+// After every change the list is read again, whether the change worked or
+// not.
 //
 // A picture file is checked before anything is sent: it must hold a JPEG
 // picture no larger than the recorder takes.
@@ -17,13 +22,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include "QVLib/Container/Container.h"
 #include "bridge/requests/QVMHServer.h"
+#include "viewer/recorder/RecorderModel.h"
 
 class QLabel;
 class QLineEdit;
@@ -80,10 +88,14 @@ class QVRecMapsListControl final : public QWidget {
     static constexpr std::size_t kMaxPictureBytes = 2 * 1024 * 1024;
     static constexpr const char* kBoundary = "BoundaryMacClient";
 
-    // Throws std::logic_error("zero server") without a server Container.
+    // Reads and changes the model's map store (the recorder client's);
+    // without a model, one of the pane's own over `server`, whose lists are
+    // merged into the server's maps. Throws std::logic_error("zero server")
+    // without a server Container.
     explicit QVRecMapsListControl(std::shared_ptr<Bridge::QVMIServer> server,
                                   std::shared_ptr<Viewer::Logger> log, MapEditor editor = {},
-                                  QWidget* parent = nullptr);
+                                  QWidget* parent = nullptr,
+                                  Viewer::Recorder::RecorderModel* model = nullptr);
     ~QVRecMapsListControl() override;
 
     // The picture upload's body: one form part named "file" holding the
@@ -110,26 +122,34 @@ class QVRecMapsListControl final : public QWidget {
 
   private:
     void reload();
+    void requestMissingImages();
     void updateButtons();
     void requestImage(int mapId);
+    // The selected row's map: its record, and the viewer's own map with
+    // that Id (its picture and placements, for the edit sheet).
+    const Viewer::Recorder::MapRecord* selectedRecord() const;
     QVLib::Container* selectedMap() const;
-    void uploadPicture(int mapId, const QVLib::AutoVideoSample& jpeg);
-    void sendUpdate(QVLib::Container* edited);
+    void sendUpdate(const QVLib::Container& edited);
+    void removeMap(int mapId);
     void failed(const char* message, const std::string& error, const QString& comment = {});
+    // A change's outcome as the page tells it; shown even when the page has
+    // gone by then (the store outlives it). A failure reads the list again.
+    Viewer::Recorder::ResourceStore::Done tellFailure(const char* message) const;
 
     std::shared_ptr<Bridge::QVMIServer> server_;
     std::shared_ptr<Viewer::Logger> log_;
     MapEditor editor_;
+    std::unique_ptr<Viewer::Recorder::RecorderModel> ownModel_;
+    QPointer<Viewer::Recorder::MapStore> store_;
     QTableWidget* table_;
     QPushButton* addButton_;
     QPushButton* editButton_;
     QPushButton* removeButton_;
     QVAddMapSheet* addSheet_ = nullptr;
-    std::unique_ptr<Bridge::RecorderJob> listRequest_;
-    std::unique_ptr<Bridge::RecorderJob> addRequest_;
-    std::unique_ptr<Bridge::RecorderJob> uploadRequest_;
-    std::unique_ptr<Bridge::RecorderJob> updateRequest_;
-    std::unique_ptr<Bridge::RecorderJob> removeRequest_;
+    // The maps being removed: out of the list before the recorder answers.
+    std::set<int> removing_;
+    // The ids of the rows, in the table's order.
+    std::vector<int> rowIds_;
     std::map<int, std::unique_ptr<Bridge::RecorderJob>> imageRequests_;
 };
 

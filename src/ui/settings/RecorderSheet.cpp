@@ -90,7 +90,8 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
             });
         };
     }
-    maps_ = new QVRecMapsListControl(server_, log, std::move(editMap), this);
+    maps_ = new QVRecMapsListControl(server_, log, std::move(editMap), this,
+                                     client != nullptr ? client->recorderModel() : nullptr);
     maintenance_ = new QVRecMaintenanceControl2(this, this);
     connect(maintenance_, &QVRecMaintenanceControl2::resetAll, this, &QVRecorderSheet::resetAllRequested);
     cameras_->setIsAddCameraOnLaunch(options_.addCameraOnLaunch);

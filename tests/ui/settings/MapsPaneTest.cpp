@@ -11,6 +11,7 @@
 #include "QVLib/Container/Forms/ContainerJson.h"
 #include "ui/settings/MapsPane.h"
 #include "ui/settings/SettingsFixture.h"
+#include "viewer/recorder/RecorderModel.h"
 
 namespace Ui::Settings {
 namespace {
@@ -258,6 +259,58 @@ TEST_F(MapsPane, EditSendsTheEditedMapAndTwoRowsDoNothing) {
     EXPECT_EQ(body.find("not sent"), std::string::npos) << body;
     EXPECT_EQ(body.find("never sent"), std::string::npos) << body;
     EXPECT_TRUE(recorder->fake.sentWith(146)[0]->url().find("/1") != std::string::npos);
+}
+
+// The client's model outlives the settings: a placement saved and a map
+// added just before the page goes still reach the recorder, picture and all,
+// and the list read after them reaches the viewer's maps.
+TEST_F(MapsPane, ChangesMadeAsThePageGoesAreSentAndTheListAfterThemReachesTheViewersMaps) {
+    Viewer::Recorder::RecorderModel client(recorder);
+    client.maps().setListReceiver([this](QVLib::Container& list) { recorder->mergeMapInfo(&list); });
+    pane = std::make_unique<QVRecMapsListControl>(
+        recorder, log,
+        [this](QWidget*, QVLib::Container* map, auto ended) {
+            editing = QVLib::AutoContainer(map);
+            endEdit = std::move(ended);
+        },
+        nullptr, &client);
+    pane->show();
+    pane->refresh();
+    recorder->fake.answer();
+    ASSERT_EQ(pane->table()->rowCount(), 2);
+
+    select({0});
+    QTest::mouseClick(pane->editButton(), Qt::LeftButton);
+    ASSERT_TRUE(editing);
+    QVLib::AutoContainer copy = QVLib::Container::create();
+    copy->copyParams(editing.get());
+    QVLib::Container* point = copy->createChild();
+    point->setParam(ParamName::Reference, "cam-uuid");
+    point->setParamDouble(ParamName::X, 0.25);
+    endEdit(1, copy.get());
+    addThroughSheet("Garage", file("garage.jpg", picture));
+    pane.reset();
+
+    recorder->fake.table[144] = {
+        R"([{"Id": "1", "Name": "Ground floor", "children": [{"Reference": "cam-uuid", "X": "0.250000"}]},)"
+        R"( {"Id": "2", "Name": "Yard"}, {"Id": "9", "Name": "Garage"}])"};
+    for (int round = 0; round < 4 && recorder->fake.openCount() > 0; ++round) recorder->fake.answer();
+    EXPECT_EQ(recorder->fake.openCount(), 0);
+    ASSERT_EQ(sent(146), 1U);
+    EXPECT_NE(recorder->fake.sentWith(146)[0]->body().find("cam-uuid"), std::string::npos);
+    ASSERT_EQ(sent(148), 1U);
+    EXPECT_TRUE(recorder->fake.sentWith(148)[0]->urlEndsWith("/9"));
+    EXPECT_EQ(asText(recorder->fake.sentWith(148)[0]->loader->bodyData()),
+              kHead + picture.toStdString() + kTail);
+
+    QVLib::Container* maps = recorder->container()->getNamedChild(ContainerType::Maps);
+    QVLib::Container* ground = maps->findChild(ParamName::Id, 1);
+    ASSERT_NE(ground, nullptr);
+    ASSERT_EQ(ground->getChildCount(), 1U);
+    EXPECT_EQ(ground->getChild(0)->getParam(ParamName::Reference, false), "cam-uuid");
+    EXPECT_NE(maps->findChild(ParamName::Id, 9), nullptr);
+    EXPECT_EQ(client.maps().count(), 3);
+    EXPECT_TRUE(catcher->alerts.empty());
 }
 
 }  // namespace
