@@ -329,7 +329,7 @@ TEST_F(DocumentMenusEndToEnd, TheSidebarsSearchOpensTheCamerasRecordedVideoWithE
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return (exportSheet = storage->findChild<Ui::Export::QVExportSheetController*>()) != nullptr;
     }));
-    EXPECT_NEAR(exportSheet->date(), storage->playbackStartTime(), 0.01);
+    EXPECT_NEAR(Bridge::toReferenceSeconds(exportSheet->date()), storage->playbackStartTime(), 0.01);
     exportSheet->close();
 
     ASSERT_NE(app_->exportActions(), nullptr) << "the scheduled exports start with the program";
