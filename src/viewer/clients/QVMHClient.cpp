@@ -173,6 +173,8 @@ void QVMHClient::requestMapList() {
     startJob({Bridge::RecorderOps::ListMapInfo}, [weak](const Bridge::RecorderReply& reply) {
         const auto self = weak.lock();
         if (!self || !self->server_ || !reply.list) return;
+        // The settings' Maps page shows the login's list at once.
+        if (self->model_) self->model_->maps().takeListed(*reply.list);
         self->server_->mergeMapInfo(reply.list);
         self->tellChanged();
     });

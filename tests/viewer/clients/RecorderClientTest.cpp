@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "RecorderClientHarness.h"
 #include "viewer/clients/QVMHClient.h"
+#include "viewer/recorder/RecorderModel.h"
 
 namespace {
 
@@ -207,6 +208,12 @@ TEST_F(RecorderClient, ALoginMergesCamerasAsksForSystemAndMapsAndTellsTheManager
     EXPECT_EQ(c->getParamInt(ParamName::Role, false), 3);
     answer(kMaps, R"([{"Id": "4", "Name": "Floor"}])");
     EXPECT_EQ(manager->heard, (std::vector<std::string>{"changed", "changed"}));
+    // The settings' Maps page reads the login's list from the model's store.
+    ASSERT_NE(client->recorderModel(), nullptr);
+    const Viewer::Recorder::MapStore& maps = client->recorderModel()->maps();
+    EXPECT_TRUE(maps.isLoaded());
+    ASSERT_EQ(maps.count(), 1);
+    EXPECT_EQ(maps.idAt(0), 4);
 
     // A second login keeps each known camera's Container and place.
     client->refresh();
