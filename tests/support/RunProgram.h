@@ -166,6 +166,7 @@ class ChildProcess {
         out_ = outPipe[0];
         err_ = errPipe[0];
         exited_ = false;
+        swept_ = false;
         status_ = -1;
         return true;
     }
@@ -228,8 +229,11 @@ class ChildProcess {
             ::kill(-pid_, number);
             wait();
         }
-        // Children that outlive the leader are still in its group.
-        ::kill(-pid_, SIGKILL);
+        // Children that outlive the leader are still in its group. Once
+        // only: after that the group may be empty and its number reused by
+        // another test's program.
+        if (!swept_) ::kill(-pid_, SIGKILL);
+        swept_ = true;
         return status_;
     }
     void kill() {
@@ -274,6 +278,7 @@ class ChildProcess {
 
     pid_t pid_ = -1;
     bool exited_ = false;
+    bool swept_ = false;  // what was left of the group was killed
     int status_ = -1;
     int in_ = -1;
     int out_ = -1;
