@@ -455,7 +455,10 @@ TEST_F(RecorderWindowsEndToEnd, TwoRecordedMoviesMergeIntoTheMergeFolderWithThei
     ASSERT_TRUE(QTest::qWaitFor([&] { return finishedMovies(storage).size() >= 1; }, kRecordingWaitMs))
         << log_->all();
     const std::string id = yard->getParam(ParamName::Id, false);
-    const std::string stopped = api("PUT", "/qvnvr/devices/" + id, R"({"Schedule": 2})").body;
+    // Never for both schedules: the test picture moves, and the event
+    // schedule (always, by default) would go on recording its motion.
+    const std::string stopped =
+        api("PUT", "/qvnvr/devices/" + id, R"({"Schedule": 2, "ScheduleInEvent": 2})").body;
     ASSERT_NE(stopped.find("\"success\": \"true\""), std::string::npos) << stopped;
     ASSERT_TRUE(QTest::qWaitFor([&] { return finishedMovies(storage).size() >= 2; }, kRecordingWaitMs))
         << log_->all();
