@@ -15,58 +15,22 @@ namespace Viewer {
 
 namespace {
 
+using DeviceReplies::q;
 using QVLib::Container;
 using QVLib::Inherit;
 using QVLib::ParamName;
 
-constexpr const char* kContext = "QVClient";
-constexpr const char* kWrongCredentials =
-    "The user name or password you entered for %@ on %@ is incorrect. Make sure you are entering them "
-    "correctly, and then try again.";
 constexpr const char* kNotResponding =
     "The server is not responding. Make sure that you entered the address and the port correctly and the "
     "server is running, then try again.";
 constexpr const char* kNoSsl = "The server does not support the SSL protocol.";
-constexpr const char* kUnsupportedDevice = "Unsupported device";
 constexpr const char* kConnectionFailed = "The connection failed.";
-
-// Fills each "%@" of the format in turn.
-QString fillObjects(const QString& format, std::initializer_list<QString> values) {
-    QString out;
-    auto value = values.begin();
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@' && value != values.end()) {
-            out += *value++;
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
-}
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// The reply body as text: bytes as Latin-1 when they are not UTF-8, so that
-// nothing a device sent is dropped from the log.
-QString bodyText(const std::vector<uint8_t>& data) {
-    const QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
-    const QString utf8 = QString::fromUtf8(bytes);
-    return utf8.toUtf8() == bytes ? utf8 : QString::fromLatin1(bytes);
-}
-
-std::string bodyString(const std::vector<uint8_t>& data) {
-    return std::string(data.begin(), data.end());
-}
 
 }  // namespace
 
 std::shared_ptr<QVClient> QVClient::create(ClientContext context, std::weak_ptr<QVIClientManager> manager,
                                            const std::string& clientId) {
     std::shared_ptr<QVClient> client(new QVClient(std::move(context), std::move(manager)));
-    client->eventPoll_.emplace(*client->context_.timers);
     const auto strong = client->manager_.lock();
     client->clientContainer_ = Container::create(strong ? strong->container() : nullptr);
     client->clientContainer_->setParam(ParamName::Id, clientId);
@@ -74,7 +38,7 @@ std::shared_ptr<QVClient> QVClient::create(ClientContext context, std::weak_ptr<
 }
 
 QVClient::QVClient(ClientContext context, std::weak_ptr<QVIClientManager> manager)
-    : context_(std::move(context)), manager_(std::move(manager)) {}
+    : context_(std::move(context)), manager_(std::move(manager)), events_(*this, *context_.timers, *this) {}
 
 QVClient::~QVClient() {
     cancelDelayedCalls();
@@ -109,9 +73,7 @@ void QVClient::deleteContainer() {
     }
     cancelDelayedCalls();
     clientContainer_.reset();
-    recentEvents_.clear();
-    // A live event source would be closed here; none is ever made.
-    liveEventClient_.reset();
+    events_.clear();
 }
 
 void QVClient::setParamValue(ParamName id, const std::string& value) {
@@ -194,11 +156,6 @@ int QVClient::send(int requestId, int key, Container* source, Container* userDat
     return 0;
 }
 
-const QVClient::LoaderData* QVClient::loaderData(const Bridge::QVIObjCUrlLoader& loader) {
-    // Every loader of this client carries a LoaderData (see send()).
-    return static_cast<const LoaderData*>(loader.userData2().get());
-}
-
 Bridge::UrlLoaderPtr QVClient::finished(Bridge::QVIObjCUrlLoader& loader) {
     Bridge::UrlLoaderPtr held;
     for (auto it = inFlight_.begin(); it != inFlight_.end(); ++it) {
@@ -211,74 +168,9 @@ Bridge::UrlLoaderPtr QVClient::finished(Bridge::QVIObjCUrlLoader& loader) {
     return held;
 }
 
-void QVClient::createPresetChildren(const QVLib::IHttpApi& device) {
-    const std::vector<QVLib::PtzPreset> presets = device.getPresets();
-    if (!presets.empty()) {
-        for (const auto& [id, name] : presets) {
-            Container* preset = clientContainer_->createChild();
-            preset->setParam(ParamName::Id, id);
-            preset->setParam(ParamName::Name, name);
-        }
-        return;
-    }
-    const int count = std::min(device.getPresetCount(), QVLib::kMaxPtzPresets);
-    for (int i = 1; i <= count; ++i) {
-        Container* preset = clientContainer_->createChild();
-        preset->setParam(ParamName::Id, std::to_string(i));
-        preset->setParam(ParamName::Name, std::to_string(i));
-    }
-}
-
-int QVClient::login() {
-    if (isLoggedIn_) return 0;
-    isLoggedIn_ = true;  // once per client object, whatever happens below
-
-    const auto mgr = manager_.lock();
-    if (!mgr || !clientContainer_) return -1;
-    if (clientContainer_->getParamInt(ParamName::IsOffline, Inherit::Yes) != 0) return -2;
-    const QVLib::IHttpApi* device = api();
-    if (!device) {
-        raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(), reportName(),
-                   localized(kUnsupportedDevice, kContext), QString(), QString());
-        return -1;
-    }
-    if (device->hasRecordedVideo()) clientContainer_->setParamInt(ParamName::HasRecorded, 1);
-    if (const int ptz = device->getPtzCapabilities(); ptz != 0) {
-        clientContainer_->setParamInt(ParamName::PtzCapabilities, ptz);
-        if (clientContainer_->getChildCount() == 0) createPresetChildren(*device);
-    }
-
-    const int category = clientContainer_->getParamInt(ParamName::Category, Inherit::Yes);
-    if (category == kRestoredRecorderCategory && clientContainer_->getChildCount() > 0) return 0;
-    if (device->hasRequest(QVLib::arInit0)) {
-        requestInit(0);
-        return 0;
-    }
-    if (device->hasRequest(kRecorderListRequest)) {
-        send(kRecorderListRequest, kRecorderListKey, clientContainer_.get());
-        if (device->hasRequest(QVLib::arInit1)) requestInit(1);
-        return 0;
-    }
-    if (category == QVLib::IpCameraKind) {
-        mgr->clientChanged(*this);
-        return 0;
-    }
-    if (category == QVLib::RecorderKind) return listCameras();
-    return 0;
-}
-
-int QVClient::listCameras() {
-    if (!api()) return -1;
-    if (!api()->hasRequest(kCameraListRequest)) return -2;
-    send(kCameraListRequest, kCameraListKey, clientContainer_.get());
-    return 0;
-}
-
-void QVClient::requestInit(int index) {
-    const QVLib::IHttpApi* device = api();
-    if (!device || !device->hasRequest(index)) return;
-    if (const auto mgr = manager_.lock()) mgr->clientConnecting(*this);
-    send(index, kInitKeyBase + index, clientContainer_.get());
+void QVClient::cancelDelayedCalls() {
+    events_.cancelPoll();
+    livePtz_.cancelRetries();
 }
 
 void QVClient::urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) {
@@ -290,92 +182,45 @@ void QVClient::urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (!manager_.lock()) return;
 
     if (clientContainer_ && loader.responseStatusCode() >= 300) {
-        const QString comment =
-            QString("%1:%2 + %3 + %4")
-                .arg(q(clientContainer_->getParam(ParamName::Address, Inherit::Yes)),
-                     q(clientContainer_->getParam(ParamName::Port, Inherit::Yes)),
-                     redacted(loader.stringRequest()), redacted(bodyText(loader.totalData()).toStdString()));
+        const QString comment = QString("%1:%2 + %3 + %4")
+                                    .arg(q(clientContainer_->getParam(ParamName::Address, Inherit::Yes)),
+                                         q(clientContainer_->getParam(ParamName::Port, Inherit::Yes)),
+                                         redacted(loader.stringRequest()),
+                                         redacted(DeviceReplies::bodyText(loader.totalData()).toStdString()));
         Logger::logError(__FILE__, __LINE__, reportName(), comment);
     }
 
     const int key = loader.key();
     if (key >= kInitKeyBase && key <= kInitKeyLast) {
-        requestInitComplete(loader);
+        login_.initComplete(loader);
         return;
     }
     switch (key) {
         case kRecorderListKey:
-            recorderListComplete(loader);
+            recorders_.recorderListComplete(loader);
             break;
         case kRecSessionKey:
-            recSessionComplete(loader);
+            recorders_.recSessionComplete(loader);
             break;
         case kResolutionsKey:
-            resolutionsComplete(loader);
+            recorders_.resolutionsComplete(loader);
             break;
         case kThumbKey:
-            thumbImageComplete(loader);
+            livePtz_.thumbImageComplete(loader);
             break;
         case kPtzPresetListKey:
-            ptzPresetsComplete(loader);
+            livePtz_.ptzPresetsComplete(loader);
             break;
         case kLastEventKey:
-            parseLastEvent(loader);
+            events_.lastEventComplete(loader);
             break;
         case kRecentEventsKey:
-            parseRecentEvent(loader);
+            events_.recentEventsComplete(loader);
             break;
         default:
             // The camera list of a recorder is asked for only to learn that
             // the recorder answers; PTZ, trigger and push replies are not
             // read.
-            break;
-    }
-}
-
-void QVClient::requestInitComplete(Bridge::QVIObjCUrlLoader& loader) {
-    const auto mgr = manager_.lock();
-    if (!mgr) return;
-    const int index = loader.key() - kInitKeyBase;
-
-    if (clientContainer_ && loader.responseStatusCode() == 401) {
-        const QString address =
-            QString("%1:%2").arg(q(clientContainer_->getParam(ParamName::Address, Inherit::Yes)),
-                                 q(clientContainer_->getParam(ParamName::Port, Inherit::Yes)));
-        const QString message = fillObjects(localized(kWrongCredentials, kContext), {reportName(), address});
-        raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                   q(clientContainer_->getParam(ParamName::Name, Inherit::Yes)), message,
-                   redacted(bodyString(loader.totalData())), QString());
-        mgr->clientFailedWithError(*this, message);
-        return;
-    }
-
-    InitReplyReader reader;
-    if (clientContainer_ && context_.initReaderForApi) reader = context_.initReaderForApi(api());
-    if (!reader) {
-        mgr->clientChanged(*this);
-        return;
-    }
-
-    clientContainer_->setParamInt(ParamName::IsSessionObtained, 1);
-    std::string error;
-    const int result = reader(index, loader, clientContainer_.get(), error);
-    switch (result) {
-        case 0:
-            listenForEvents();
-            mgr->clientChanged(*this);
-            break;
-        case 1:
-            requestInit(index);
-            break;
-        case 2:
-            requestInit(index + 1);
-            break;
-        default:
-            raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                       q(clientContainer_->getParam(ParamName::Name, Inherit::Yes)), q(error),
-                       redacted(bodyText(loader.totalData()).toStdString()), QString());
-            mgr->clientFailedWithError(*this, q(error));
             break;
     }
 }
@@ -395,17 +240,14 @@ void QVClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader, const
     QString description = q(error.description);
     const int status = loader.responseStatusCode();
     if (description.isEmpty()) {
-        description = status >= 300 ? QString("HTTP %1").arg(status) : localized(kConnectionFailed, kContext);
+        description = status >= 300 ? QString("HTTP %1").arg(status)
+                                    : localized(kConnectionFailed, DeviceReplies::kTextContext);
     }
     const int key = loader.key();
     if (key == kThumbKey) {
         // The picture load is over: its place under the stream limit is free
         // again, as after a reply.
-        if (clientContainer_ && limitsStreams()) {
-            clientContainer_->setParamInt(
-                ParamName::OpenedLiveVideoStreamsCount,
-                clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, Inherit::No) - 1);
-        }
+        livePtz_.thumbImageFailed();
         Logger::logError(__FILE__, __LINE__, reportName(), description);
         return;
     }
@@ -425,13 +267,13 @@ void QVClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader, const
     // A loader that ends on 401 had its credentials refused, as one whose
     // challenge was cancelled.
     if (loader.isAuthenticationChallengeCancelled() || status == 401) {
-        message = fillObjects(localized(kWrongCredentials, kContext), {reportName(), address});
+        message = DeviceLogin::wrongCredentialsMessage(reportName(), address);
     } else if (error.domain == Bridge::LoaderError::kUrlDomain &&
                error.code == Bridge::LoaderError::kTimedOut) {
-        message = localized(kNotResponding, kContext);
+        message = localized(kNotResponding, DeviceReplies::kTextContext);
     } else if (error.domain == Bridge::LoaderError::kUrlDomain &&
                error.code == Bridge::LoaderError::kSecureConnectionFailed) {
-        message = localized(kNoSsl, kContext);
+        message = localized(kNoSsl, DeviceReplies::kTextContext);
     } else {
         message = QString("%1 %2").arg(description, reportName());
     }

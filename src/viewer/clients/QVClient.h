@@ -4,8 +4,10 @@
 // camera itself; a camera with PTZ presets gets one child per preset.
 //
 // Every request goes out through a loader tagged with a key (see Key); the
-// completion dispatches on the key. A client logs in once: a new connection
-// needs a new client object.
+// completion dispatches on the key to the part that serves it (login, pictures
+// and PTZ, events, recorders), each reaching the client through
+// DeviceClientHost. A client logs in once: a new connection needs a new
+// client object.
 //
 // Threads: main thread only (the loaders call back there). No locks.
 #pragma once
@@ -23,6 +25,11 @@
 #include "bridge/loaders/UrlLoader.h"
 #include "platform/core/Timers.h"
 #include "viewer/clients/ClientInterfaces.h"
+#include "viewer/clients/DeviceClientHost.h"
+#include "viewer/clients/DeviceEventsPoll.h"
+#include "viewer/clients/DeviceLivePtz.h"
+#include "viewer/clients/DeviceLogin.h"
+#include "viewer/clients/DeviceRecorders.h"
 
 namespace QVLib {
 class IHttpApi;
@@ -66,6 +73,7 @@ struct ClientContext {
 class QVClient final : public QVIClient,
                        public Bridge::QVUrlLoaderCallback,
                        public QVILiveEventClientDelegate,
+                       private DeviceClientHost,
                        public std::enable_shared_from_this<QVClient> {
   public:
     // What a reply under a key is.
@@ -136,36 +144,51 @@ class QVClient final : public QVIClient,
     QVLib::Container* getRecorderById(const std::string& id) const override;
     // 0 once done or under way; -1 no manager, no Container or no device
     // API; -2 offline; for a recorder, the camera-list result.
-    int login() override;
+    int login() override { return login_.login(); }
     int refresh() override { return 0; }
     void logConfiguration() override {}
-    void requestThumbImage(QVLib::Container* camera) override;
-    int startPTZ(int ptzRequestId, QVLib::Container* camera, QVIPtzClient* ptzClient) override;
-    int stopPTZ(QVLib::Container* camera, int flags, QVIPtzClient* ptzClient) override;
-    int selectPtzPreset(QVLib::Container* preset, QVIPtzClient* ptzClient) override;
-    int downloadPtzPresetsForCamera(QVLib::Container* camera) override;
-    const EventRecordList& recentEvents() const override { return recentEvents_; }
+    void requestThumbImage(QVLib::Container* camera) override { livePtz_.requestThumbImage(camera); }
+    int startPTZ(int ptzRequestId, QVLib::Container* camera, QVIPtzClient* ptzClient) override {
+        return livePtz_.startPTZ(ptzRequestId, camera, ptzClient);
+    }
+    int stopPTZ(QVLib::Container* camera, int flags, QVIPtzClient* ptzClient) override {
+        return livePtz_.stopPTZ(camera, flags, ptzClient);
+    }
+    int selectPtzPreset(QVLib::Container* preset, QVIPtzClient* ptzClient) override {
+        return livePtz_.selectPtzPreset(preset, ptzClient);
+    }
+    int downloadPtzPresetsForCamera(QVLib::Container* camera) override {
+        return livePtz_.downloadPtzPresetsForCamera(camera);
+    }
+    const EventRecordList& recentEvents() const override { return events_.recentEvents(); }
 
     // QVILiveEventClientDelegate: hands the record to processEvent(); 0.
-    int onLiveEvent(const EventRecordPtr& event) override;
+    int onLiveEvent(const EventRecordPtr& event) override {
+        events_.processEvent(event);
+        return 0;
+    }
 
     // Events: the device's last events (request 113), then a poll of the
     // events after EventId (request 114) every kEventPollDelay.
-    void listenForEvents();
-    void requestRecentEvents();
+    void listenForEvents() override { events_.listenForEvents(); }
+    void requestRecentEvents() { events_.requestRecentEvents(); }
     // Files one event: recent list, EventId, the manager's record and alarm.
-    void processEvent(const EventRecordPtr& event);
-    bool isLoadingRecentEvents() const { return isLoadingRecentEvents_; }
+    void processEvent(const EventRecordPtr& event) { events_.processEvent(event); }
+    bool isLoadingRecentEvents() const { return events_.isLoadingRecentEvents(); }
 
     // Servers that list recorders, and their recorders.
-    void downloadCamerasForRecorder(QVLib::Container* recorder);
-    void requestSessionIdForRecorder(QVLib::Container* recorder);
-    void editRecorder(QVLib::Container* recorder);
-    void updateSession();
+    void downloadCamerasForRecorder(QVLib::Container* recorder) {
+        recorders_.downloadCamerasForRecorder(recorder);
+    }
+    void requestSessionIdForRecorder(QVLib::Container* recorder) {
+        recorders_.requestSessionIdForRecorder(recorder);
+    }
+    void editRecorder(QVLib::Container* recorder) { recorders_.editRecorder(recorder); }
+    void updateSession() { recorders_.updateSession(); }
     // 0 sent; -1 the device API lacks the request.
-    int setTrigger(QVLib::Container* trigger, int on);
+    int setTrigger(QVLib::Container* trigger, int on) { return recorders_.setTrigger(trigger, on); }
     void reloadTriggers() {}
-    void registeredAPNWithDevice(const std::string& token);
+    void registeredAPNWithDevice(const std::string& token) { recorders_.registeredAPNWithDevice(token); }
 
     // Bridge::QVUrlLoaderCallback
     void urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) override;
@@ -173,71 +196,42 @@ class QVClient final : public QVIClient,
                                    const Bridge::LoaderError& error) override;
 
     // Sends init request n under key 100 + n when the device API has it.
-    void requestInit(int index);
+    void requestInit(int index) override { login_.requestInit(index); }
     // "Name (ModelName brand | model)"; null without a client Container.
-    QString reportName() const;
+    QString reportName() const override;
     // The client Container's parameters as JSON; "Client" without one.
     std::string description() const;
     int recorderCount() const;
     QVLib::Container* getRecorder(int index) const;
     QVLib::Container* getRecorderByName(const std::string& name) const;
-    bool isLoggedIn() const { return isLoggedIn_; }
+    bool isLoggedIn() const { return login_.isLoggedIn(); }
 
   private:
-    // What a loader carries for its reply: the Container the reply belongs
-    // to, and a text (a picture's retry marker, a recorder's Id).
-    struct LoaderData {
-        QVLib::AutoContainer container;
-        std::string text;
-    };
-
     QVClient(ClientContext context, std::weak_ptr<QVIClientManager> manager);
 
-    QVLib::IHttpApi* api() const;
-    // Sends request `requestId` of the device API under `key`, filled from
-    // `source`; `userData` is the Container of the reply (`source` when
-    // none). 0 sent; -2 no such request; -3 no loader.
+    // DeviceClientHost
+    QVLib::IHttpApi* api() const override;
+    QVIClient& client() override { return *this; }
+    const ClientContext& context() const override { return context_; }
+    std::weak_ptr<void> lifetime() override { return weak_from_this(); }
     int send(int requestId, int key, QVLib::Container* source, QVLib::Container* userData = nullptr,
-             const std::string& text = {}, int limitBytes = 0);
-    static const LoaderData* loaderData(const Bridge::QVIObjCUrlLoader& loader);
-    int listCameras();
-    void sendThumb(QVLib::Container* camera, const std::string& text);
-    void thumbImageComplete(Bridge::QVIObjCUrlLoader& loader);
-    void ptzPresetsComplete(Bridge::QVIObjCUrlLoader& loader);
-    void recorderListComplete(Bridge::QVIObjCUrlLoader& loader);
-    void recSessionComplete(Bridge::QVIObjCUrlLoader& loader);
-    void resolutionsComplete(Bridge::QVIObjCUrlLoader& loader);
-    enum class EmptyEvents { Accepted, Refused };
-    // Files the events of a reply that is a JSON array and arms the next
-    // poll; otherwise logs `failure`. True for an array.
-    bool processEventsReply(Bridge::QVIObjCUrlLoader& loader, EmptyEvents empty, const char* failure);
-    void parseLastEvent(Bridge::QVIObjCUrlLoader& loader);
-    void parseRecentEvent(Bridge::QVIObjCUrlLoader& loader);
-    void scheduleRecentEvents();
+             const std::string& text = {}, int limitBytes = 0) override;
+    QString redacted(const std::string& text) const override;
+
     void cancelDelayedCalls();
-    // The picture stream limit of the device API applies (above 0).
-    bool limitsStreams() const;
-    void requestInitComplete(Bridge::QVIObjCUrlLoader& loader);
-    void createPresetChildren(const QVLib::IHttpApi& api);
     // Forgets a loader whose outcome arrived; returns the reference held.
     Bridge::UrlLoaderPtr finished(Bridge::QVIObjCUrlLoader& loader);
-    // A log or alert text with the passwords and tokens it may carry masked.
-    QString redacted(const std::string& text) const;
 
     ClientContext context_;
     std::weak_ptr<QVIClientManager> manager_;
     QVLib::AutoContainer clientContainer_;
-    bool isLoggedIn_ = false;
     // The loaders under way: the client keeps them running, and each keeps
     // the client (its delegate) until its outcome arrives.
     std::vector<Bridge::UrlLoaderPtr> inFlight_;
-    EventRecordList recentEvents_;
-    bool isLoadingRecentEvents_ = false;
-    // A live event source; the factory makes none in this system.
-    std::shared_ptr<void> liveEventClient_;
-    std::optional<Platform::DelayedCall> eventPoll_;
-    // Picture retries waiting for their time.
-    std::vector<Platform::TimerId> pictureRetries_;
+    DeviceLogin login_{*this};
+    DeviceLivePtz livePtz_{*this};
+    DeviceEventsPoll events_;
+    DeviceRecorders recorders_{*this};
 };
 
 }  // namespace Viewer
