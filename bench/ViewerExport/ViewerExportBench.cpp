@@ -160,7 +160,7 @@ class ViewerProcess {
     double listedSeconds(int cameraId, double start, double end) {
         auto answer = std::make_shared<std::pair<bool, double>>(false, 0.0);
         app_->localClient()->listSegmentsWithBlock(
-            cameraId, start - 60, 100,
+            cameraId, Bridge::RecordedSpan::ofReferenceSeconds(start - 60, 100 * 60.0),
             [answer, start, end](const auto& error, const ::Viewer::SegmentRecord::List* list) {
                 answer->first = true;
                 if (error || !list) return;
@@ -253,8 +253,7 @@ int exportOurs(int minutes, const fs::path& folder) {
     if (!camera) return 1;
     ::Viewer::QVVideoExporter::Request request;
     request.cameraId = std::stoi(camera->getParam(ParamName::Id, false));
-    request.startTime = QVBench::kRecordedStart;
-    request.durationInSeconds = 60.0 * minutes;
+    request.span = Bridge::RecordedSpan::ofReferenceSeconds(QVBench::kRecordedStart, 60.0 * minutes);
     ::Viewer::QVVideoExporter::Destination destination;
     destination.folder = folder.string();
     bool done = false;
